@@ -1,0 +1,61 @@
+# The plug-in: JUCE and the instrument's own sources compile once into the static
+# library TalvoLite, which the VST3, the standalone, the tests and the benchmarks link.
+juce_add_plugin(TalvoLite
+    PRODUCT_NAME "TalvoLite"
+    COMPANY_NAME "Orvane Audio"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Orvn
+    PLUGIN_CODE TvLt
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    NEEDS_CURL TRUE
+    NEEDS_WEB_BROWSER FALSE
+    VST3_CATEGORIES Instrument Synth
+    FORMATS VST3 Standalone
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB TALVO_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/engine/*.cpp"
+    "${PROJECT_SOURCE_DIR}/processor/*.cpp"
+    "${PROJECT_SOURCE_DIR}/editor/*.cpp"
+    "${PROJECT_SOURCE_DIR}/update/*.cpp")
+target_sources(TalvoLite PRIVATE ${TALVO_SOURCES})
+
+target_compile_definitions(TalvoLite
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=1
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_link_libraries(TalvoLite
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags)
+
+# Gives a test or benchmark target the plug-in library with the headers and
+# definitions it was compiled with, without compiling JUCE a second time.
+function(talvo_link_shared_code target)
+    target_link_libraries(${target} PRIVATE TalvoLite)
+    target_include_directories(${target} PRIVATE
+        "${PROJECT_SOURCE_DIR}"
+        $<TARGET_PROPERTY:TalvoLite,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE
+        $<TARGET_PROPERTY:TalvoLite,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,76 @@
+#include "Parameters.h"
+
+#include "../engine/Sound.h"
+
+#include <cmath>
+
+namespace params
+{
+namespace
+{
+    juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
+} // namespace
+
+juce::String tempoValueToText (float value, int /*maximumLength*/)
+{
+    if (value < 40.0f)
+        return "SYNC";
+    // Nearest integer, halves to even.
+    return juce::String ((long long) std::nearbyint (value)) + " BPM";
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name, float defaultValue)
+{
+    return std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f),
+                                                        defaultValue);
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeTempoParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        pid (id), name, juce::NormalisableRange<float> (39.0f, 500.0f, 1.0f, 1.0f), 39.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (tempoValueToText));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    juce::StringArray soundNames;
+    for (const auto& s : vw::factorySounds)
+        soundNames.add (s.name);
+
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("engine"), "Sound", soundNames, vw::defaultSoundIndex));
+    layout.add (makePercentParameter ("color", "Color", 38.0f));
+    layout.add (makePercentParameter ("tone", "Tone", 52.0f));
+    layout.add (makePercentParameter ("reso", "Reso", 8.0f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("attack"), "Attack",
+                                                             juce::NormalisableRange<float> (0.001f, 6.0f, 0.001f, 0.3f), 0.008f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("release"), "Release",
+                                                             juce::NormalisableRange<float> (0.03f, 12.0f, 0.001f, 0.35f), 2.2f));
+    layout.add (makePercentParameter ("glide", "Glide", 0.0f));
+    layout.add (makePercentParameter ("vibrato", "Vibrato", 5.0f));
+    layout.add (makePercentParameter ("strum", "Strum", 40.0f));
+    layout.add (makePercentParameter ("crush", "Crush", 6.0f));
+    layout.add (makePercentParameter ("tape", "Tape", 36.0f));
+    layout.add (makePercentParameter ("chorus", "Chorus", 40.0f));
+    layout.add (makePercentParameter ("dust", "Dust", 26.0f));
+    layout.add (makePercentParameter ("echo", "Echo", 30.0f));
+    layout.add (makePercentParameter ("haze", "Haze", 52.0f));
+    layout.add (makePercentParameter ("width", "Width", 82.0f));
+    layout.add (makePercentParameter ("level", "Level", 65.0f));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Voice Mode", juce::StringArray { "POLY", "MONO", "LEGATO" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("arpon"), "Arp On", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arpmode"), "Arp Mode",
+                                                              juce::StringArray { "UP", "DOWN", "UP-DN", "DN-UP", "RANDOM", "PLAYED" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arprate"), "Arp Rate",
+                                                              juce::StringArray { "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arpoct"), "Arp Octaves",
+                                                              juce::StringArray { "1 OCT", "2 OCT", "3 OCT", "4 OCT" }, 0));
+    layout.add (makePercentParameter ("arpgate", "Arp Gate", 60.0f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("arplatch"), "Arp Latch", false));
+    layout.add (makeTempoParameter ("arptempo", "Tempo"));
+    layout.add (makeTempoParameter ("echotempo", "Echo Tempo"));
+    return layout;
+}
+} // namespace params

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "../engine/SynthEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+
+class TalvoAudioProcessor : public juce::AudioProcessor
+{
+public:
+    TalvoAudioProcessor();
+    ~TalvoAudioProcessor() override;
+
+    const juce::String getName() const override { return "TalvoLite"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 12.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    int currentSoundIndex() const;
+    vw::Sound currentSound() const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<float> guiPitchWheel { 0.0f };
+    std::atomic<float> guiModWheel { 0.0f };
+    SynthEngine synthEngine;
+    double lastBlockMs = 0.0;
+
+private:
+    BlockSettings makeBlockSettings() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoAudioProcessor)
+};

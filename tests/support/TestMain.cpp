@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter state and the generic editor need the framework's
+    // message manager on this thread.
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
