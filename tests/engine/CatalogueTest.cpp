@@ -2,7 +2,30 @@
 
 #include <gtest/gtest.h>
 
-TEST (Catalogue, CategoriesCoverAllSounds)
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace
+{
+int chordSize (int chord)
+{
+    int n = 0;
+    for (auto interval : vw::chordIntervals[(size_t) chord])
+        n += interval != vw::noInterval ? 1 : 0;
+    return n;
+}
+
+bool isDefaultOscillator (const vw::Oscillator& o)
+{
+    const vw::Oscillator d;
+    return o.wave == vw::OFF && o.ratio == d.ratio && o.detune == d.detune && o.level == d.level && o.fmRatio == d.fmRatio
+           && o.fmIndex == d.fmIndex && o.fmDecay == d.fmDecay && o.pulseWidth == d.pulseWidth;
+}
+} // namespace
+
+TEST (Catalogue, CategoriesCoverAllSoundsInOrder)
 {
     int next = 0;
     for (int c = 0; c < vw::numCategories; ++c)
@@ -10,8 +33,149 @@ TEST (Catalogue, CategoriesCoverAllSounds)
         const auto& cat = vw::soundCategories[(size_t) c];
         EXPECT_EQ (cat.first, next);
         for (int i = cat.first; i < cat.first + cat.count; ++i)
-            EXPECT_EQ (vw::factorySounds[(size_t) i].category, c) << i;
+            EXPECT_EQ (vw::factorySounds[(size_t) i].category, c) << "sound " << i;
         next += cat.count;
     }
     EXPECT_EQ (next, vw::numFactorySounds);
+    EXPECT_STREQ (vw::soundCategories[1].name, "GLASS & BELLS");
+    EXPECT_STREQ (vw::soundCategories[7].name, "MALLETS");
+}
+
+TEST (Catalogue, ChordsStartOnThePlayedNote)
+{
+    const int expectedSizes[] = { 1, 2, 3, 4, 4, 5, 5, 5 };
+    for (int c = 0; c < vw::numChords; ++c)
+    {
+        EXPECT_EQ (vw::chordIntervals[(size_t) c][0], 0) << vw::chordNames[(size_t) c];
+        EXPECT_EQ (chordSize (c), expectedSizes[c]) << vw::chordNames[(size_t) c];
+    }
+    EXPECT_STREQ (vw::chordNames[7], "DREAM");
+}
+
+TEST (Catalogue, RecordInvariants)
+{
+    int byCount[5] = {};
+    std::set<std::string> names;
+    for (int i = 0; i < vw::numFactorySounds; ++i)
+    {
+        const auto& s = vw::factorySounds[(size_t) i];
+        SCOPED_TRACE (s.name);
+        ASSERT_NE (s.name, nullptr);
+        for (const char* p = s.name; *p != 0; ++p)
+            EXPECT_TRUE (std::isprint ((unsigned char) *p));
+        names.insert (s.name);
+
+        EXPECT_EQ (s.trim, 1.0f);
+        EXPECT_EQ (s.knobDefaults[15], 65.0f);
+        EXPECT_GE (s.chord, 0);
+        EXPECT_LT (s.chord, vw::numChords);
+
+        // Oscillators are filled from the first; unused ones keep the defaults.
+        int used = 0;
+        for (int k = 0; k < vw::numOscillators; ++k)
+        {
+            const auto& o = s.osc[(size_t) k];
+            if (o.wave == vw::OFF)
+            {
+                EXPECT_TRUE (isDefaultOscillator (o)) << "osc " << k;
+            }
+            else
+            {
+                EXPECT_EQ (used, k) << "gap before osc " << k;
+                ++used;
+            }
+        }
+        ASSERT_GE (used, 2);
+        ++byCount[used];
+    }
+    EXPECT_EQ (names.size(), (size_t) vw::numFactorySounds);
+    EXPECT_EQ (byCount[2], 30);
+    EXPECT_EQ (byCount[3], 17);
+    EXPECT_EQ (byCount[4], 10);
+}
+
+TEST (Catalogue, SpotValues)
+{
+    const auto& ep = vw::factorySounds[4];
+    EXPECT_STREQ (ep.name, "Hotel Lobby EP");
+    EXPECT_STREQ (vw::chordNames[(size_t) ep.chord], "MAJ7");
+    const float knobs[] = { 38, 52, 8, 0.008f, 2.2f, 0, 5, 40, 6, 36, 40, 26, 30, 52, 82, 65 };
+    for (int k = 0; k < vw::numKnobs; ++k)
+        EXPECT_EQ (ep.knobDefaults[(size_t) k], knobs[k]) << k;
+    EXPECT_EQ (ep.osc[0].fmRatio, 14.02f);
+    EXPECT_EQ (ep.osc[1].fmDecay, 1.4f);
+
+    EXPECT_STREQ (vw::factorySounds[45].name, "Aerobics '84");
+    EXPECT_STREQ (vw::factorySounds[27].name, "Weather Ch. Strings");
+    EXPECT_EQ (vw::factorySounds[19].osc[3].detune, 6.0f);
+    EXPECT_EQ (vw::factorySounds[31].knobDefaults[5], 12.0f);
+    EXPECT_EQ (vw::factorySounds[17].osc[1].pulseWidth, 0.62f);
+    EXPECT_EQ (vw::factorySounds[56].knobDefaults[8], 50.0f);
+
+    EXPECT_EQ (vw::soundTrimTable[37], 0.3994f);
+    for (int i : { 19, 34, 47, 52, 55 })
+        EXPECT_EQ (vw::soundTrimTable[(size_t) i], 3.5f) << i;
+    EXPECT_EQ (vw::arpRateBeats[2], 1.0 / 3.0);
+    EXPECT_EQ (vw::arpRateBeats[5], 0.125);
+}
+
+TEST (SoundDictionary, RowsAndNames)
+{
+    const char* oscFields[] = { "wave", "ratio", "det", "lvl", "pw", "fmr", "fmi", "fmd" };
+    for (int k = 0; k < 4; ++k)
+        for (int f = 0; f < 8; ++f)
+        {
+            const auto& row = vw::soundParamSpecs[(size_t) (k * 8 + f)];
+            EXPECT_EQ (std::string (row.id), "o" + std::to_string (k + 1) + oscFields[f]);
+            EXPECT_EQ (std::string (row.name).rfind ("Osc " + std::to_string (k), 0), 0u) << row.name;
+            EXPECT_EQ (row.oscIndex, k);
+            EXPECT_EQ (row.isChoice, f == 0);
+        }
+    EXPECT_STREQ (vw::soundParamSpecs[7 + 24].name, "Osc 3 FM Decay");
+    const char* voiceIds[] = { "vdecay", "vsus", "vblip", "vblipd", "vcolfm", "vcoldet", "vtrim" };
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_STREQ (vw::soundParamSpecs[(size_t) (32 + i)].id, voiceIds[i]);
+        EXPECT_EQ (vw::soundParamSpecs[(size_t) (32 + i)].oscIndex, -1);
+    }
+}
+
+TEST (SoundDictionary, AccessorsReadAndWriteTheirOwnField)
+{
+    // Each setter must change exactly the field its getter reads.
+    for (const auto& row : vw::soundParamSpecs)
+    {
+        SCOPED_TRACE (row.id);
+        vw::Sound s = vw::factorySounds[19];
+        const vw::Sound before = s;
+        const float value = row.isChoice ? 3.0f : 0.37f;
+        row.setter (s, value);
+        EXPECT_EQ (row.getter (s), value);
+        for (const auto& other : vw::soundParamSpecs)
+        {
+            if (&other != &row)
+            {
+                EXPECT_EQ (other.getter (s), other.getter (before)) << other.id;
+            }
+        }
+    }
+}
+
+TEST (SoundDictionary, DefaultRecordHoldsDictionaryDefaults)
+{
+    const vw::Sound s;
+    for (const auto& row : vw::soundParamSpecs)
+        EXPECT_EQ (row.getter (s), row.defaultValue) << row.id;
+}
+
+TEST (SoundDictionary, WaveSetterRoundsAndLimits)
+{
+    const struct { float in; int wave; } cases[] = { { 2.4f, 2 }, { 2.5f, 3 }, { -0.7f, 0 }, { 9.0f, 6 }, { 6.0f, 6 }, { 0.0f, 0 } };
+    for (const auto& c : cases)
+        for (int k = 0; k < 4; ++k)
+        {
+            vw::Sound s;
+            vw::soundParamSpecs[(size_t) (k * 8)].setter (s, c.in);
+            EXPECT_EQ (s.osc[(size_t) k].wave, c.wave) << c.in;
+        }
 }
