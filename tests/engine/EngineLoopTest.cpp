@@ -36,6 +36,7 @@ TEST_F (EngineLoop, ResetThenReleaseRequestsInOneBlock)
     engine.scopeWriteIndex = 17;
     engine.latchWasOn = true;
     engine.arpWasOn = true;
+    engine.blockSettings.arpOn = true; // so the arpeggiator's exit does not clear arpWasOn
     engine.midiPressure = 0.5f;
     engine.midiPitchWheel = 0.25f;
     engine.sustainPedalDown = true;
@@ -86,10 +87,11 @@ TEST_F (EngineLoop, ReleaseRequestReleasesVoicesAndForgetsKeys)
 
 TEST_F (EngineLoop, HeldKeyListFollowsKeysWhateverTheirPosition)
 {
-    // Positions outside the block still count: the list is what the player holds.
+    // Positions outside the block still count: the list is what the player holds,
+    // in the time order of the block's events.
     h.render (64, makeMidi ({ { 0, noteOn (60, 127) }, { -5, noteOn (62, 64) }, { 64, noteOn (64) }, { 10, noteOn (60, 32) } }));
-    EXPECT_EQ (heldKeys(), (std::vector<int> { 60, 62, 64 }));
-    EXPECT_FLOAT_EQ (engine.heldVelocities[0], 32.0f / 127.0f);
+    EXPECT_EQ (heldKeys(), (std::vector<int> { 62, 60, 64 }));
+    EXPECT_FLOAT_EQ (engine.heldVelocities[1], 32.0f / 127.0f);
 
     h.render (64, makeMidi ({ { 3, noteOff (62) }, { 4, noteOff (99) }, { 5, juce::MidiMessage::noteOn (3, 60, (juce::uint8) 0) } }));
     EXPECT_EQ (heldKeys(), (std::vector<int> { 64 }));
@@ -131,12 +133,12 @@ TEST_F (EngineLoop, PlainPassDropsEventsOutsideTheBlock)
 
 TEST_F (EngineLoop, WheelsActFromTheNextBlock)
 {
-    engine.blockSettings.guiPitchWheel = 1.0f;
+    engine.blockSettings.guiPitchWheel = 0.5f;
     h.render (32, makeMidi ({ { 0, juce::MidiMessage::pitchWheel (1, 16383) }, { 0, controller (1, 102) },
                               { 0, juce::MidiMessage::channelPressureChange (1, 64) } }));
     EXPECT_FLOAT_EQ (engine.midiPitchWheel, 8191.0f / 8192.0f);
     EXPECT_FLOAT_EQ (engine.bendRatio, std::exp2 (1.0f / 12.0f)); // gui wheel alone so far
-    EXPECT_FLOAT_EQ (engine.displayPitchWheel.load(), 1.0f);
+    EXPECT_FLOAT_EQ (engine.displayPitchWheel.load(), 0.5f);
     EXPECT_EQ (engine.modAmount, 0.0f);
 
     h.render (32);
@@ -161,16 +163,11 @@ TEST_F (EngineLoop, EventsAtOnePositionApplyInOrder)
     engine.blockSettings = test::drySettings (19);
     engine.blockSettings.chord = 0;
     // Note-on then note-off at the same sample: the voice starts and is released
-    // with nothing rendered in between.
-    h.render (64, makeMidi ({ { 10, noteOn (60) }, { 10, noteOff (60) } }));
-    int started = 0;
-    for (const auto& v : engine.voices)
-        if (v.active)
-        {
-            ++started;
-            EXPECT_EQ (v.envStage, envRelease);
-        }
-    EXPECT_EQ (started, 1);
+    // with nothing rendered in between, so it ends silently at its first sample.
+    auto& out = h.render (64, makeMidi ({ { 10, noteOn (60) }, { 10, noteOff (60) } }));
+    EXPECT_EQ (engine.voices[0].note, 60);
+    EXPECT_FALSE (engine.voices[0].active);
+    EXPECT_EQ (test::peak (out), 0.0f);
 }
 
 TEST_F (EngineLoop, ZeroSampleBlockStillTakesKeysAndRequests)
