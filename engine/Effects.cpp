@@ -1,11 +1,258 @@
 #include "SynthEngine.h"
 
-float softClip (float x) { return x; }
-void SynthEngine::processCrush (juce::AudioBuffer<float>&) {}
-void SynthEngine::processTape (juce::AudioBuffer<float>&) {}
-void SynthEngine::processChorus (juce::AudioBuffer<float>&) {}
-void SynthEngine::processDust (juce::AudioBuffer<float>&) {}
-void SynthEngine::processEcho (juce::AudioBuffer<float>&) {}
-void SynthEngine::processHaze (juce::AudioBuffer<float>&) {}
-void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>&) {}
-void SynthEngine::feedScope (juce::AudioBuffer<float>&) {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+// Knobs arrive as 0..1; anything outside is limited rather than trusted.
+float knob (float value) { return juce::jlimit (0.0f, 1.0f, value); }
+
+// Pole of a one-pole low-pass at the given corner frequency.
+float onePoleCoefficient (double cornerHz, double sampleRate)
+{
+    return (float) std::exp (-twoPi * cornerHz / sampleRate);
+}
+
+// Echo tempo: the echo's own tempo, else the arpeggiator's, else the host's, else 100 BPM.
+float echoTempoFor (const BlockSettings& s)
+{
+    float bpm = 100.0f;
+    if (s.echoTempo >= 40.0f)
+        bpm = s.echoTempo;
+    else if (s.arpTempo >= 40.0f)
+        bpm = s.arpTempo;
+    else if (s.hostBpm > 0.0f)
+        bpm = s.hostBpm;
+    return juce::jlimit (30.0f, 600.0f, bpm);
+}
+} // namespace
+
+float softClip (float x)
+{
+    const float magnitude = std::abs (x);
+    if (magnitude <= 0.7f)
+        return x;
+    const float shaped = 0.7f + 0.3f * std::tanh ((magnitude - 0.7f) / 0.3f);
+    return x < 0.0f ? -shaped : shaped;
+}
+
+void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float c = knob (blockSettings.crush);
+    const float steps = std::exp2 (15.0f - 10.0f * c);
+    // Hold clock from 44.1 kHz down to 5.5 kHz, whatever the sample rate.
+    const float rate = std::pow (0.12471655f, c) * 44100.0f / (float) sampleRate;
+    const float dry = 1.0f - c;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        crushPhase += rate;
+        if (crushPhase >= 1.0f)
+        {
+            crushPhase -= std::floor (crushPhase);
+            crushHeld[0] = std::round (steps * left[i]) / steps;
+            crushHeld[1] = std::round (steps * right[i]) / steps;
+        }
+        left[i] = dry * left[i] + c * crushHeld[0];
+        right[i] = dry * right[i] + c * crushHeld[1];
+    }
+}
+
+void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float t = knob (blockSettings.tape);
+    const double fs = sampleRate;
+
+    const float a = onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) t), fs);
+    const float toneGain = 1.0f - a;
+    const double wowDepth = t * 0.0022 * fs;
+    const double flutterDepth = t * 0.00025 * fs;
+    const double baseDelay = 0.03 * fs;
+    const double wowStep = 0.55 / fs;
+    const double flutterStep = 6.3 / fs;
+    const float drive = 1.0f + 2.6f * t;
+    const float makeUp = 1.0f + 0.35f * t;
+    const int driftPeriod = (int) (0.15 * fs);
+
+    auto* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        if (--driftCountdown <= 0)
+        {
+            driftCountdown = driftPeriod;
+            driftTarget = 2.0f * random.nextFloat() - 1.0f;
+        }
+        driftValue += (driftTarget - driftValue) * 0.00004f;
+
+        wowPhase += wowStep;
+        if (wowPhase >= 1.0)
+            wowPhase -= 1.0;
+        flutterPhase += flutterStep;
+        if (flutterPhase >= 1.0)
+            flutterPhase -= 1.0;
+
+        tapeDelay.pushSample (0, channels[0][i]);
+        tapeDelay.pushSample (1, channels[1][i]);
+
+        const double delay = std::max (1.0, std::sin (twoPi * wowPhase) * wowDepth
+                                                + std::sin (twoPi * flutterPhase) * flutterDepth
+                                                + (double) driftValue * wowDepth * 0.7 + baseDelay);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float y = tapeDelay.popSample (ch, (float) delay);
+            const float s = std::tanh (y * drive) / drive * makeUp;
+            auto& state = tapeToneState[(size_t) ch];
+            state += (s - state) * toneGain;
+            channels[ch][i] = state;
+        }
+    }
+}
+
+void SynthEngine::processChorus (juce::AudioBuffer<float>& buffer)
+{
+    const float c = knob (blockSettings.chorus);
+    chorusUnit.setRate (0.4f);
+    chorusUnit.setDepth (0.5f * c + 0.15f);
+    chorusUnit.setMix (0.5f * c);
+
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2);
+    chorusUnit.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float d = knob (blockSettings.dust);
+    const float noiseGain = 1.0f - onePoleCoefficient (5000.0, sampleRate);
+    // Per-sample click chance, deliberately not scaled by the sample rate.
+    const float clickChance = d * d * 0.0016f;
+    const float clickSize = 0.22f * d;
+    const float hissLevel = 0.008f * d;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        float impulse = 0.0f;
+        if (clickChance > random.nextFloat())
+            impulse = (2.0f * random.nextFloat() - 1.0f) * clickSize;
+        const float rL = random.nextFloat();
+        const float rR = random.nextFloat();
+
+        dustImpulse = dustImpulse * 0.32f + impulse;
+        dustNoiseState[0] += (2.0f * rL - 1.0f - dustNoiseState[0]) * noiseGain;
+        dustNoiseState[1] += (2.0f * rR - 1.0f - dustNoiseState[1]) * noiseGain;
+
+        left[i] += dustNoiseState[0] * hissLevel + dustImpulse * 0.7f;
+        right[i] += dustNoiseState[1] * hissLevel + dustImpulse * 0.7f;
+    }
+}
+
+void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float e = knob (blockSettings.echo);
+    const float fs = (float) sampleRate;
+    const float beat = 60.0f / echoTempoFor (blockSettings);
+    // Dotted eighth on the left, the beat on the right.
+    const std::array<float, 2> target { juce::jlimit (16.0f, 1.9f * fs, 0.75f * beat * fs),
+                                        juce::jlimit (16.0f, 1.9f * fs, beat * fs) };
+
+    if (echoSnap)
+    {
+        echoDelaySamples = target;
+        echoSnap = false;
+    }
+
+    const float glide = (float) (1.0 - std::exp (-1.0 / (0.25 * sampleRate)));
+    const float feedback = 0.28f + 0.22f * e;
+    const float wet = 0.42f * e;
+    const float toneGain = 1.0f - onePoleCoefficient (4500.0, sampleRate);
+
+    auto* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto c = (size_t) ch;
+            echoDelaySamples[c] += (target[c] - echoDelaySamples[c]) * glide;
+            const float y = echoDelay.popSample (ch, echoDelaySamples[c]);
+            echoToneState[c] += (y - echoToneState[c]) * toneGain;
+            const float input = channels[ch][i];
+            echoDelay.pushSample (ch, input + echoToneState[c] * feedback);
+            channels[ch][i] = input + y * wet;
+        }
+    }
+}
+
+void SynthEngine::processHaze (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float h = knob (blockSettings.haze);
+
+    juce::Reverb::Parameters p;
+    p.roomSize = 0.7f + 0.28f * h;
+    p.damping = std::max (0.55f - 0.3f * h, 0.1f);
+    p.wetLevel = 0.4f * h;
+    p.dryLevel = 1.0f;
+    p.width = 1.0f;
+    p.freezeMode = 0.0f;
+    reverb.setParameters (p);
+
+    reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+}
+
+void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    const float spread = juce::jlimit (0.0f, 2.0f, 2.0f * blockSettings.width);
+    const float gain = std::pow (juce::jlimit (0.0f, 1.0f, blockSettings.level), 1.5f) * 1.25f;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        const float mid = (left[i] + right[i]) * 0.5f;
+        const float side = (left[i] - right[i]) * 0.5f * spread;
+        left[i] = softClip ((mid + side) * gain);
+        right[i] = softClip ((mid - side) * gain);
+    }
+}
+
+void SynthEngine::feedScope (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    // One load here and one store at the end: the oscilloscope only ever sees
+    // whole-block advances of the write position.
+    int position = scopeWriteIndex.load();
+    if (position < 0 || position >= scopeSize)
+        position = ((position % scopeSize) + scopeSize) % scopeSize;
+
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = buffer.getReadPointer (1);
+
+    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    {
+        if (++scopeDecimation >= scopeDecimationFactor)
+        {
+            scopeDecimation = 0;
+            scopeBuffer[(size_t) position] = (left[i] + right[i]) * 0.5f;
+            position = (position + 1) % scopeSize;
+        }
+    }
+
+    scopeWriteIndex.store (position);
+}
