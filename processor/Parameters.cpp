@@ -13,10 +13,17 @@ namespace
 
 juce::String tempoValueToText (float value, int /*maximumLength*/)
 {
-    if (value < 40.0f)
+    // Below 40 the tempo follows the host (NaN too, rather than printing garbage).
+    if (! (value >= 40.0f))
         return "SYNC";
-    // Nearest integer, halves to even.
-    return juce::String ((long long) std::nearbyint (value)) + " BPM";
+
+    // Nearest whole BPM with an exact half going to the even neighbour, spelled out
+    // so it does not depend on the floating-point rounding mode.
+    double whole = std::floor ((double) value);
+    const double fraction = (double) value - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (whole, 2.0) != 0.0))
+        whole += 1.0;
+    return juce::String ((long long) whole) + " BPM";
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name, float defaultValue)

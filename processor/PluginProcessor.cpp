@@ -7,7 +7,19 @@ namespace
 {
 // Blocks further apart than this mean the host stopped feeding us: drop held notes.
 constexpr double maxBlockGapMs = 500.0;
+
+vw::Sound soundWithTrim (int index)
+{
+    auto sound = vw::factorySounds[(size_t) index];
+    sound.trim = vw::soundTrimTable[(size_t) index];
+    return sound;
+}
 } // namespace
+
+bool isBlockGapTooLong (double lastBlockMs, double nowMs) noexcept
+{
+    return lastBlockMs > 0.0 && nowMs - lastBlockMs > maxBlockGapMs;
+}
 
 TalvoAudioProcessor::TalvoAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -38,13 +50,7 @@ int TalvoAudioProcessor::currentSoundIndex() const
     return juce::jlimit (0, vw::numFactorySounds - 1, (int) raw);
 }
 
-vw::Sound TalvoAudioProcessor::currentSound() const
-{
-    const int index = currentSoundIndex();
-    auto sound = vw::factorySounds[(size_t) index];
-    sound.trim = vw::soundTrimTable[(size_t) index];
-    return sound;
-}
+vw::Sound TalvoAudioProcessor::currentSound() const { return soundWithTrim (currentSoundIndex()); }
 
 BlockSettings TalvoAudioProcessor::makeBlockSettings() const
 {
@@ -52,9 +58,10 @@ BlockSettings TalvoAudioProcessor::makeBlockSettings() const
     const auto percent = [&raw] (const char* id) { return raw (id) * 0.01f; };
 
     BlockSettings s;
+    // One read of "engine" for index, chord and record, so they always agree.
     s.soundIndex = currentSoundIndex();
     s.chord = vw::factorySounds[(size_t) s.soundIndex].chord;
-    s.sound = currentSound();
+    s.sound = soundWithTrim (s.soundIndex);
     s.color = percent ("color");
     s.tone = percent ("tone");
     s.reso = percent ("reso");
@@ -83,9 +90,9 @@ BlockSettings TalvoAudioProcessor::makeBlockSettings() const
     s.guiPitchWheel = guiPitchWheel.load();
     s.guiModWheel = guiModWheel.load();
 
-    if (auto* playHead = getPlayHead())
+    if (auto* head = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm())
                 s.hostBpm = (float) *bpm;
@@ -105,12 +112,19 @@ void TalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     juce::ScopedNoDenormals noDenormals;
 
     const double now = juce::Time::getMillisecondCounterHiRes();
-    if (lastBlockMs > 0.0 && now - lastBlockMs > maxBlockGapMs)
+    if (isBlockGapTooLong (lastBlockMs, now))
         synthEngine.releaseRequested.store (true);
     lastBlockMs = now;
 
     synthEngine.blockSettings = makeBlockSettings();
-    keyboardState.processNextMidiBuffer (midi, 0, buffer.getNumSamples(), true);
+
+    // A block without samples has nowhere to place the on-screen keyboard's queued
+    // notes (they would land outside the block and a queued note-off would be lost,
+    // leaving a voice hanging), so they wait for the next block that has samples.
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples > 0)
+        keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+
     synthEngine.process (buffer, midi);
 }
 

@@ -7,6 +7,10 @@
 
 #include <atomic>
 
+// True when a block starting at nowMs follows the previous block start (lastBlockMs,
+// 0 meaning none since preparation) by more than the gap after which held notes go.
+bool isBlockGapTooLong (double lastBlockMs, double nowMs) noexcept;
+
 class TalvoAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -16,6 +20,9 @@ public:
     const juce::String getName() const override { return "TalvoLite"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // Single precision only; the double-precision entries stay the base's.
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 12.0; }
@@ -36,6 +43,10 @@ public:
     int currentSoundIndex() const;
     vw::Sound currentSound() const;
 
+    // The settings record processBlock hands to the engine, built from the current
+    // parameter values, wheels and play head.
+    BlockSettings makeBlockSettings() const;
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> guiPitchWheel { 0.0f };
@@ -44,7 +55,5 @@ public:
     double lastBlockMs = 0.0;
 
 private:
-    BlockSettings makeBlockSettings() const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoAudioProcessor)
 };
