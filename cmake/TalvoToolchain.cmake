@@ -22,3 +22,8 @@ if(TALVO_SANITIZE)
     add_compile_options(-fsanitize=${TALVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${TALVO_SANITIZE})
 endif()
+
+option(TALVO_FUZZ "Build the libFuzzer targets in fuzz/ (clang; instruments the whole build)" OFF)
+if(TALVO_FUZZ)
+    include(TalvoFuzz)
+endif()

@@ -1,10 +1,71 @@
 #!/usr/bin/env bash
 # One command on a fresh machine: install, build and run the whole test suite.
+#   1. release build and its tests
+#   2. the tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   3. the state fuzzer (clang, libFuzzer) for a bounded time
+# TALVO_BUILD_PREFIX names the build directories (default build, build-asan,
+# build-fuzz); TALVO_SKIP_DEPS=1 skips the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+[ "${TALVO_SKIP_DEPS:-0}" = 1 ] || scripts/install-deps.sh
 
-echo "== release build"
-scripts/build.sh build
-echo "== release tests"
-(cd build && xvfb-run -a ctest --output-on-failure --timeout 600 -j "$(nproc)")
+prefix="${TALVO_BUILD_PREFIX:-build}"
+jobs="$(nproc)"
+export CCACHE_BASEDIR="$(cd .. && pwd)"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+stage_start=0
+stage() {
+    echo "== $1"
+    stage_start=$SECONDS
+}
+stage_done() { echo "   done in $((SECONDS - stage_start)) s"; }
+
+# Sanitizer builds: -O1 with debug information, assertions kept (no NDEBUG).
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" -DTALVO_BUILD_BENCH=OFF)
+
+stage "release build"
+scripts/build.sh "$prefix"
+stage_done
+
+stage "release tests"
+(cd "$prefix" && xvfb-run -a ctest --output-on-failure --timeout 600 -j "$jobs")
+stage_done
+
+stage "sanitizer build (address, undefined)"
+scripts/build.sh "$prefix-asan" -DTALVO_SANITIZE=address,undefined "${sanitizer_flags[@]}"
+stage_done
+
+stage "sanitizer tests"
+(cd "$prefix-asan" &&
+    ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    xvfb-run -a ctest --output-on-failure --timeout 900 -j "$jobs")
+stage_done
+
+stage "fuzzer build (clang, libFuzzer)"
+CC=clang CXX=clang++ cmake -S . -B "$prefix-fuzz" -G Ninja -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF \
+    "${sanitizer_flags[@]}" >/dev/null
+cmake --build "$prefix-fuzz" --parallel "$jobs" --target talvo_state_fuzzer
+stage_done
+
+stage "state fuzzing, 60 s"
+fuzzer="$(cd "$prefix-fuzz/fuzz" && pwd)/talvo_state_fuzzer"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp -r fuzz/corpus "$work/corpus" # the fuzzer adds to its corpus; the repository's stays as it is
+if ! (cd "$work" && "$fuzzer" -max_total_time=60 -timeout=10 \
+        -artifact_prefix="$work/" -print_final_stats=1 corpus >"$work/fuzz.log" 2>&1); then
+    tail -n 80 "$work/fuzz.log"
+    for artefact in "$work"/crash-* "$work"/timeout-* "$work"/leak-* "$work"/oom-*; do
+        if [ -e "$artefact" ]; then
+            echo "-- $(basename "$artefact"), base64:"
+            base64 "$artefact"
+        fi
+    done
+    echo "state fuzzer failed"
+    exit 1
+fi
+grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$work/fuzz.log" || true
+stage_done

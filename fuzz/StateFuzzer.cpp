@@ -1,0 +1,266 @@
+// libFuzzer target: arbitrary bytes as a host's saved state.
+//
+// Each input goes to setStateInformation of a processor in its fresh state, then one
+// block is rendered. Besides crashes and hangs (the sanitizers and libFuzzer catch
+// those), it aborts when
+//  - an input that is not a valid state block changes the state at all,
+//  - a state the processor saved itself does not reload unchanged,
+//  - an accepted state leaves a parameter outside its range,
+//  - the block that follows (a chord) is not finite or exceeds full scale.
+
+#include "processor/PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+[[noreturn]] void fail (const char* what)
+{
+    std::fprintf (stderr, "state fuzzer: %s\n", what);
+    std::abort();
+}
+
+uint32_t readLittleEndian32 (const uint8_t* p)
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+// True when the bytes up to the first 0 (or the end) are well-formed UTF-8: every
+// sequence complete, shortest form, no surrogates, nothing above U+10FFFF.
+bool isUtf8Text (const uint8_t* text, size_t size)
+{
+    for (size_t i = 0; i < size && text[i] != 0;)
+    {
+        const uint8_t lead = text[i];
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + (size_t) length > size)
+            return false;
+        uint32_t codePoint = length == 1 ? lead : (uint32_t) (lead & (0x7f >> length));
+        for (int k = 1; k < length; ++k)
+        {
+            if ((text[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (text[i + (size_t) k] & 0x3fu);
+        }
+        static const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += (size_t) length;
+    }
+    return true;
+}
+
+// True when "<?" appears after the first tag that is neither an instruction nor a
+// declaration. The framework's parser loops for ever on such an instruction when
+// text follows it, so these texts count as not parsing.
+bool hasLateInstruction (const std::string& text)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!')
+            return text.find ("<?", i) != std::string::npos;
+    return false;
+}
+
+// The acceptance rule of a state block, worked out independently of the processor:
+// more than 8 bytes, the magic "VC2!", a positive length, and XML text (cut to the
+// data) that parses with a root tag PARAMETERS in any letter case. Text that is not
+// UTF-8, or that the framework's parser cannot take, does not count as XML.
+bool isValidStateBlock (const uint8_t* data, size_t size)
+{
+    if (size <= 8 || readLittleEndian32 (data) != 0x21324356u)
+        return false;
+    const auto length = (int32_t) readLittleEndian32 (data + 4);
+    if (length <= 0)
+        return false;
+
+    const size_t textBytes = std::min (size - 8, (size_t) length);
+    if (! isUtf8Text (data + 8, textBytes))
+        return false;
+    const std::string text (reinterpret_cast<const char*> (data + 8), textBytes);
+    if (hasLateInstruction (text.substr (0, text.find ('\0'))))
+        return false;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 8), (int) textBytes));
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
+}
+
+struct RawValues
+{
+    std::vector<float> values;
+
+    bool sameAs (const RawValues& other) const
+    {
+        return values.size() == other.values.size()
+               && std::memcmp (values.data(), other.values.data(), values.size() * sizeof (float)) == 0;
+    }
+};
+
+class Harness
+{
+public:
+    Harness()
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+        defaults = processor.parameters.copyState();
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                rawValues.push_back (processor.parameters.getRawParameterValue (ranged->paramID));
+                ranges.push_back (ranged->getNormalisableRange());
+            }
+        if (rawValues.size() != 26)
+            fail ("unexpected parameter set");
+        freshValues = snapshot();
+    }
+
+    void run (const uint8_t* data, size_t size)
+    {
+        restoreFreshState();
+
+        const auto before = snapshot();
+        const auto treeBefore = processor.parameters.state.createCopy();
+        processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
+
+        if (! isValidStateBlock (data, size))
+        {
+            if (! snapshot().sameAs (before))
+                fail ("an invalid state block changed a parameter value");
+            if (! processor.parameters.state.isEquivalentTo (treeBefore))
+                fail ("an invalid state block changed the state tree");
+        }
+        else
+        {
+            checkValuesInRange();
+            checkRoundTrip();
+        }
+
+        renderOneBlock();
+    }
+
+private:
+    RawValues snapshot() const
+    {
+        RawValues r;
+        for (auto* value : rawValues)
+            r.values.push_back (value->load());
+        return r;
+    }
+
+    // Back to what a newly made processor holds: default parameters and tree, an
+    // idle engine, no block seen yet.
+    void restoreFreshState()
+    {
+        processor.parameters.replaceState (defaults.createCopy());
+        processor.releaseResources();
+        processor.lastBlockMs = 0.0;
+
+        // What the engine's reset keeps on purpose, as a new engine has it.
+        auto& engine = processor.synthEngine;
+        engine.lastNoteHz = 220.0;
+        engine.midiPitchWheel = engine.midiModWheel = engine.midiPressure = engine.modAmount = 0.0f;
+        engine.arpWasOn = engine.latchWasOn = false;
+        if (! snapshot().sameAs (freshValues))
+            fail ("could not restore the default parameters");
+    }
+
+    // Whatever the text held, a restored parameter lies inside its range.
+    void checkValuesInRange()
+    {
+        for (size_t i = 0; i < rawValues.size(); ++i)
+        {
+            const float value = rawValues[i]->load();
+            const auto& range = ranges[i];
+            if (! (value >= range.start && value <= range.end))
+            {
+                std::fprintf (stderr, "parameter %d holds %g\n", (int) i, (double) value);
+                fail ("a restored parameter lies outside its range");
+            }
+        }
+    }
+
+    // What the processor saved itself must reload to the same values. (The accepted
+    // input may not: the framework's parser takes duplicate attributes, which a save
+    // collapses. Inert duplicate children may change their text, so blocks are not
+    // compared byte for byte.)
+    void checkRoundTrip()
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto reloaded = snapshot();
+
+        processor.getStateInformation (saved);
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        if (! snapshot().sameAs (reloaded))
+            fail ("a saved state did not reload to the same parameter values");
+    }
+
+    void renderOneBlock()
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), std::numeric_limits<float>::quiet_NaN(),
+                                               blockSize);
+        // A chord, so the restored sound and knobs are really played.
+        midi.clear();
+        for (const int note : { 48, 55, 64 })
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                if (const float x = buffer.getSample (ch, i); ! std::isfinite (x) || std::abs (x) > 1.0f)
+                    fail ("the block after a restore is not finite or exceeds full scale");
+    }
+
+    TalvoAudioProcessor processor;
+    juce::ValueTree defaults;
+    std::vector<std::atomic<float>*> rawValues;
+    std::vector<juce::NormalisableRange<float>> ranges;
+    RawValues freshValues;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+};
+
+juce::ScopedJuceInitialiser_GUI* juceInit = nullptr;
+Harness* harness = nullptr;
+
+// Runs at exit before the framework's own statics go (it is registered after they
+// were made), so the processor and the message manager shut down in order.
+void shutDown()
+{
+    delete harness;
+    delete juceInit;
+}
+} // namespace
+
+// libFuzzer's entry points.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The parameter state needs the framework's message manager on this thread.
+    juceInit = new juce::ScopedJuceInitialiser_GUI();
+    harness = new Harness();
+    harness->run (nullptr, 0); // brings up every lazily made framework object
+    std::atexit (shutDown);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    harness->run (data, size);
+    return 0;
+}
