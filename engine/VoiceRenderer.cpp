@@ -11,19 +11,56 @@ constexpr double twoPi = 2.0 * pi;
 constexpr int filterRefreshInterval = 32;
 constexpr double middleCHz = 261.6;
 
+// Voices are rendered in windows of up to this many samples, one stage at a time:
+// control values first, then each oscillator in a loop of its own, then the filters
+// of a few voices side by side with the output. The working buffers live on the stack.
+constexpr int runLength = 64;
+
 // Sines of a phase are taken in single precision; the phase itself stays double.
 inline float sineOfPhase (double phase) { return std::sin ((float) (phase * twoPi)); }
 
 inline double clamp01 (double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 inline float clamp01 (float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
+// Full level up to 0.42 fs, silent from 0.48 fs. Well below the fade the clamp
+// gives exactly 1, so the division is only done near it.
+inline double bandLimitFade (double dt) { return dt < 0.4 ? 1.0 : clamp01 ((0.48 - dt) / 0.06); }
+
+// The wave code of an oscillator resolved once per call; a sine with FM is its own kind.
+enum class Shape
+{
+    sine,
+    fmSine,
+    saw,
+    square,
+    triangle,
+    triSaw,
+    noise,
+    unknown
+};
+
+Shape shapeOf (const vw::Oscillator& o)
+{
+    switch (o.wave)
+    {
+        case vw::SINE:   return o.fmRatio <= 0.0f ? Shape::sine : Shape::fmSine;
+        case vw::SAW:    return Shape::saw;
+        case vw::SQUARE: return Shape::square;
+        case vw::TRI:    return Shape::triangle;
+        case vw::NOISE:  return Shape::noise;
+        case vw::TRISAW: return Shape::triSaw;
+        case vw::OFF:
+        default:         return Shape::unknown;
+    }
+}
+
 // What one oscillator of the sound does during a whole call.
 struct OscillatorSetup
 {
-    int32_t wave = vw::OFF;
+    Shape shape = Shape::unknown;
     int32_t slot = 0;            // index into the voice's phase and envelope arrays
     float level = 0.0f;
-    double incrementScale = 0.0; // detune factor x ratio; dt = scale x frequency / fs
+    double incrementPerHz = 0.0; // detune factor x ratio / fs: dt = incrementPerHz x frequency
     double fmRatio = 0.0;
     float fmIndex = 0.0f;        // peak index already raised by the color knob
     double pulseWidth = 0.5;
@@ -34,9 +71,10 @@ struct OscillatorBank
 {
     std::array<OscillatorSetup, vw::numOscillators> osc {};
     int numLive = 0;
+    int numNoise = 0;
 };
 
-OscillatorBank makeOscillatorBank (const vw::Sound& sound, float color)
+OscillatorBank makeOscillatorBank (const vw::Sound& sound, float color, double sampleRate)
 {
     OscillatorBank bank;
     for (int k = 0; k < vw::numOscillators; ++k)
@@ -46,14 +84,16 @@ OscillatorBank makeOscillatorBank (const vw::Sound& sound, float color)
             continue;
 
         auto& s = bank.osc[(size_t) bank.numLive++];
-        s.wave = o.wave;
+        s.shape = shapeOf (o);
         s.slot = k;
         s.level = o.level;
         const float cents = o.detune * (1.0f + color * sound.colorToDetune);
-        s.incrementScale = std::exp2 ((double) cents / 1200.0) * (double) o.ratio;
+        // A multiplication per sample in place of a division by the sample rate.
+        s.incrementPerHz = std::exp2 ((double) cents / 1200.0) * (double) o.ratio / sampleRate;
         s.fmRatio = (double) o.fmRatio;
         s.fmIndex = (color * sound.colorToFm + 1.0f) * o.fmIndex;
         s.pulseWidth = (double) o.pulseWidth;
+        bank.numNoise += s.shape == Shape::noise ? 1 : 0;
     }
     return bank;
 }
@@ -61,6 +101,8 @@ OscillatorBank makeOscillatorBank (const vw::Sound& sound, float color)
 // Towards a pure sine of amplitude 0.81 as the wave's upper partials would alias.
 inline float blendTowardsSine (float value, double t, double dt, double blendStart)
 {
+    if (dt <= blendStart)
+        return value; // the blend is 0 there: no division, no sine
     const float b = (float) clamp01 ((dt - blendStart) / 0.09);
     if (b > 0.0f)
         value += (0.81f * sineOfPhase (t) - value) * b;
@@ -68,16 +110,17 @@ inline float blendTowardsSine (float value, double t, double dt, double blendSta
 }
 
 // FM sine with the index kept where Carson's rule puts the sidebands below 0.45 fs.
-inline float fmSine (const OscillatorSetup& o, SynthVoice& voice, double t, double dt)
+// velocityScale is the voice's (velocity x 0.5 + 0.5).
+inline float fmSine (const OscillatorSetup& o, double t, double dt, double& fmPhase, float fmEnvelope,
+                     float velocityScale)
 {
-    const auto k = (size_t) o.slot;
     const double m = o.fmRatio * dt;
     const double u = (0.45 - dt) / std::max (m, 1e-9) - 1.0;
 
     float index = 0.0f;
     if (u > 0.0)
     {
-        index = o.fmIndex * voice.fmEnvelope[k] * (voice.velocity * 0.5f + 0.5f);
+        index = o.fmIndex * fmEnvelope * velocityScale;
         const double knee = 0.7 * u;
         if ((double) index > knee)
         {
@@ -87,60 +130,151 @@ inline float fmSine (const OscillatorSetup& o, SynthVoice& voice, double t, doub
     }
 
     const float carrier = (float) (t * twoPi);
-    const float value = index != 0.0f ? std::sin (carrier + index * sineOfPhase (voice.fmPhase[k]))
-                                      : std::sin (carrier);
-    osc::advancePhase (voice.fmPhase[k], m);
+    const float value = index != 0.0f ? std::sin (carrier + index * sineOfPhase (fmPhase)) : std::sin (carrier);
+    osc::advancePhase (fmPhase, m);
     return value;
 }
 
-float renderBank (const OscillatorBank& bank, SynthVoice& voice, double frequency, double sampleRate,
-                  juce::Random& random)
+// One value of a pitched oscillator at phase t; the noise never gets here.
+template <Shape shape>
+inline float pitchedValue (const OscillatorSetup& o, double t, double dt, double& fmPhase, float fmEnvelope,
+                           float velocityScale)
 {
+    if constexpr (shape == Shape::sine)
+        return sineOfPhase (t);
+    else if constexpr (shape == Shape::fmSine)
+        return fmSine (o, t, dt, fmPhase, fmEnvelope, velocityScale);
+    else if constexpr (shape == Shape::saw)
+        return osc::sawWave (t, dt);
+    else if constexpr (shape == Shape::square)
+        return osc::pulseWave (t, dt, o.pulseWidth);
+    else if constexpr (shape == Shape::triangle)
+        return blendTowardsSine (osc::triangleWave (t, dt), t, dt, 0.08);
+    else if constexpr (shape == Shape::triSaw)
+        return blendTowardsSine (osc::triSawWave (t, dt, o.pulseWidth), t, dt, 0.06);
+    else
+        return 0.0f;
+}
+
+// One sample of one pitched oscillator added into sum; the phase moves unless the
+// oscillator is above the band limit.
+template <Shape shape>
+inline void addPitchedSample (const OscillatorSetup& o, double frequency, double& phase,
+                              double& fmPhase, float fmEnvelope, float velocityScale, float& sum)
+{
+    const double dt = o.incrementPerHz * frequency;
+    const double fade = bandLimitFade (dt);
+    if (fade <= 0.0)
+        return;
+    const float value = pitchedValue<shape> (o, phase, dt, fmPhase, fmEnvelope, velocityScale);
+    sum += value * o.level * (float) fade;
+    osc::advancePhase (phase, dt);
+}
+
+// The general path, one sample of every oscillator. renderVoices uses the run
+// loops below, which do the same per oscillator over a run of samples.
+float renderBank (const OscillatorBank& bank, SynthVoice& voice, double frequency, juce::Random& random)
+{
+    const float velocityScale = voice.velocity * 0.5f + 0.5f;
     float sum = 0.0f;
     for (int n = 0; n < bank.numLive; ++n)
     {
         const auto& o = bank.osc[(size_t) n];
+        const auto k = (size_t) o.slot;
+        double& phase = voice.oscPhase[k];
+        double& fmPhase = voice.fmPhase[k];
+        const float env = voice.fmEnvelope[k];
 
-        if (o.wave == vw::NOISE)
+        switch (o.shape)
         {
-            // Noise has no pitch: no band-limit fade, no phase.
-            sum += (2.0f * random.nextFloat() - 1.0f) * o.level;
-            continue;
+            case Shape::noise:
+                // Noise has no pitch: no band-limit fade, no phase.
+                sum += (2.0f * random.nextFloat() - 1.0f) * o.level;
+                break;
+            case Shape::sine:     addPitchedSample<Shape::sine> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::fmSine:   addPitchedSample<Shape::fmSine> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::saw:      addPitchedSample<Shape::saw> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::square:   addPitchedSample<Shape::square> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::triangle: addPitchedSample<Shape::triangle> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::triSaw:   addPitchedSample<Shape::triSaw> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
+            case Shape::unknown:  addPitchedSample<Shape::unknown> (o, frequency, phase, fmPhase, env, velocityScale, sum); break;
         }
-
-        double& phase = voice.oscPhase[(size_t) o.slot];
-        const double t = phase;
-        const double dt = o.incrementScale * frequency / sampleRate;
-        const double fade = clamp01 ((0.48 - dt) / 0.06);
-        if (fade <= 0.0)
-            continue;
-
-        float value = 0.0f;
-        switch (o.wave)
-        {
-            case vw::SINE:
-                value = o.fmRatio <= 0.0 ? sineOfPhase (t) : fmSine (o, voice, t, dt);
-                break;
-            case vw::SAW:
-                value = osc::sawWave (t, dt);
-                break;
-            case vw::SQUARE:
-                value = osc::pulseWave (t, dt, o.pulseWidth);
-                break;
-            case vw::TRI:
-                value = blendTowardsSine (osc::triangleWave (t, dt), t, dt, 0.08);
-                break;
-            case vw::TRISAW:
-                value = blendTowardsSine (osc::triSawWave (t, dt, o.pulseWidth), t, dt, 0.06);
-                break;
-            default:
-                break;
-        }
-
-        sum += value * o.level * (float) fade;
-        osc::advancePhase (phase, dt);
     }
     return sum;
+}
+
+// Per-sample values of one run of a voice, filled by the control stage.
+struct RunControl
+{
+    std::array<double, runLength> frequency;
+    std::array<float, runLength> envelope;
+    std::array<float, runLength> filterG;
+    std::array<float, runLength> filterH; // SVF normalisation 1 / (1 + g (g + k))
+    std::array<std::array<float, vw::numOscillators>, runLength> fmEnvelope;
+};
+
+// One pitched oscillator over a run; adds into x. Phases stay in registers.
+template <Shape shape>
+void addPitchedRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length, float velocityScale,
+                    float* x)
+{
+    const auto k = (size_t) o.slot;
+    double phase = voice.oscPhase[k];
+    double fmPhase = voice.fmPhase[k];
+    for (int i = 0; i < length; ++i)
+        addPitchedSample<shape> (o, c.frequency[(size_t) i], phase, fmPhase, c.fmEnvelope[(size_t) i][k], velocityScale,
+                                 x[i]);
+    voice.oscPhase[k] = phase;
+    voice.fmPhase[k] = fmPhase;
+}
+
+void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
+                       float velocityScale, float* x)
+{
+    switch (o.shape)
+    {
+        case Shape::sine:     addPitchedRun<Shape::sine> (o, voice, c, length, velocityScale, x); break;
+        case Shape::fmSine:   addPitchedRun<Shape::fmSine> (o, voice, c, length, velocityScale, x); break;
+        case Shape::saw:      addPitchedRun<Shape::saw> (o, voice, c, length, velocityScale, x); break;
+        case Shape::square:   addPitchedRun<Shape::square> (o, voice, c, length, velocityScale, x); break;
+        case Shape::triangle: addPitchedRun<Shape::triangle> (o, voice, c, length, velocityScale, x); break;
+        case Shape::triSaw:   addPitchedRun<Shape::triSaw> (o, voice, c, length, velocityScale, x); break;
+        case Shape::unknown:  addPitchedRun<Shape::unknown> (o, voice, c, length, velocityScale, x); break;
+        case Shape::noise:    break; // drawn by the caller, in draw order
+    }
+}
+
+// The four oscillators of one voice over a run, summed in oscillator order as the
+// per-sample path does.
+void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunControl& c, int length,
+                    juce::Random& random, float* x)
+{
+    std::fill (x, x + length, 0.0f);
+
+    // The engine's random is drawn sample by sample across the noise oscillators,
+    // exactly as one sample at a time would draw it.
+    std::array<std::array<float, runLength>, vw::numOscillators> noise;
+    if (bank.numNoise > 0)
+        for (int i = 0; i < length; ++i)
+            for (int j = 0; j < bank.numNoise; ++j)
+                noise[(size_t) j][(size_t) i] = 2.0f * random.nextFloat() - 1.0f;
+
+    const float velocityScale = voice.velocity * 0.5f + 0.5f;
+    int noiseIndex = 0;
+    for (int n = 0; n < bank.numLive; ++n)
+    {
+        const auto& o = bank.osc[(size_t) n];
+        if (o.shape == Shape::noise)
+        {
+            const auto& values = noise[(size_t) noiseIndex++];
+            for (int i = 0; i < length; ++i)
+                x[i] += values[(size_t) i] * o.level;
+        }
+        else
+        {
+            addOscillatorRun (o, voice, c, length, velocityScale, x);
+        }
+    }
 }
 
 // The parts of the filter cutoff that hold for a whole call.
@@ -164,15 +298,262 @@ FilterSetup makeFilterSetup (const BlockSettings& settings, float modAmount, dou
     return f;
 }
 
-void applyFilter (SynthVoice& voice, double frequency, const FilterSetup& f, double sampleRate)
+// The filter's g for a voice at this frequency and blip level.
+float filterGain (double frequency, float blipEnvelope, const FilterSetup& f, double sampleRate)
 {
     // Quarter-power key tracking: two octaves of pitch open the cutoff by half an octave.
     double base = std::pow (frequency / middleCHz, 0.25) * 40.0 * f.toneGain;
     if (f.blip > 0.0f)
-        base *= 1.0f + 4.0f * f.blip * voice.blipEnvelope;
+        base *= 1.0f + 4.0f * f.blip * blipEnvelope;
     const double cutoff = std::max (30.0, std::min (base * f.modGain, f.maxCutoff));
-    voice.filterG = (float) std::tan (pi * cutoff / sampleRate);
-    voice.filterK = f.damping;
+    return (float) std::tan (pi * cutoff / sampleRate);
+}
+
+// The constants of one renderVoices call.
+struct CallSetup
+{
+    float attackStep, decayMul, sustainLevel, decayThreshold, sustainStageMul, releaseStageMul;
+    bool percussive;
+    float blipMul;
+    std::array<float, vw::numOscillators> fmMul;
+    float bendTarget, bendSmoothing, vibratoDepth, modulationDepth;
+    double sampleTime, vibratoStep, sampleRate;
+    FilterSetup filter;
+};
+
+// Everything of a voice that moves sample by sample, held in locals for a run.
+struct VoiceControl
+{
+    float envLevel;
+    int32_t envStage;
+    std::array<float, vw::numOscillators> fmEnvelope;
+    float blipEnvelope;
+    double currentHz, targetHz;
+    float glideCoeff;
+    double noteTime, vibratoPhase;
+    float bend;
+    float sustainMul; // this voice's sustain-stage multiplier
+    int filterCountdown;
+    float g, h;
+};
+
+// The control stage of a run: envelopes, glide, bend, vibrato, filter coefficients.
+// Returns the samples the voice sounds in this run, fewer than length when it ends.
+int controlRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int length, RunControl& c)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        bool justPeaked = false;
+        switch (v.envStage)
+        {
+            case envAttack:
+                v.envLevel += s.attackStep;
+                if (v.envLevel >= 1.0f)
+                {
+                    v.envLevel = 1.0f;
+                    v.envStage = envDecay;
+                    justPeaked = true;
+                }
+                break;
+            case envDecay:
+                v.envLevel = s.sustainLevel + (v.envLevel - s.sustainLevel) * s.decayMul;
+                if (v.envLevel - s.sustainLevel < s.decayThreshold)
+                    v.envStage = envSustain;
+                break;
+            case envSustain:
+                v.envLevel = s.sustainLevel + (v.envLevel - s.sustainLevel) * v.sustainMul;
+                break;
+            default:
+                v.envLevel *= s.releaseStageMul;
+                break;
+        }
+
+        // Any stage number other than attack, decay and sustain counts as release,
+        // so a voice can never be left sounding forever.
+        if (! justPeaked && v.envLevel < 0.0001f)
+        {
+            const bool releasing = v.envStage != envAttack && v.envStage != envDecay && v.envStage != envSustain;
+            if (releasing || (s.percussive && v.envStage != envAttack))
+            {
+                voice.active = false;
+                return i;
+            }
+        }
+
+        for (size_t k = 0; k < vw::numOscillators; ++k)
+            v.fmEnvelope[k] *= s.fmMul[k];
+        v.blipEnvelope *= s.blipMul;
+
+        v.currentHz += (v.targetHz - v.currentHz) * v.glideCoeff;
+        v.noteTime += s.sampleTime;
+        v.bend += (s.bendTarget - v.bend) * s.bendSmoothing;
+
+        v.vibratoPhase += s.vibratoStep;
+        if (v.vibratoPhase >= 1.0)
+            v.vibratoPhase -= 1.0;
+        const float fadeIn = (float) clamp01 ((v.noteTime - 0.35) * 2.0);
+        const float vibratoSemitones = fadeIn * s.vibratoDepth + s.modulationDepth;
+        // With no vibrato the pitch factor is exactly 1: skip the sine and exp2.
+        float pitchFactor = 1.0f;
+        if (vibratoSemitones != 0.0f)
+            pitchFactor = std::exp2 (sineOfPhase (v.vibratoPhase) * vibratoSemitones / 12.0f);
+        const double frequency = (double) (pitchFactor * v.bend) * v.currentHz;
+
+        if (v.filterCountdown <= 0)
+        {
+            v.g = filterGain (frequency, v.blipEnvelope, s.filter, s.sampleRate);
+            v.h = 1.0f / (1.0f + v.g * (v.g + s.filter.damping));
+            voice.filterG = v.g;
+            voice.filterK = s.filter.damping;
+            v.filterCountdown = filterRefreshInterval;
+        }
+        --v.filterCountdown;
+
+        const auto n = (size_t) i;
+        c.frequency[n] = frequency;
+        c.envelope[n] = v.envLevel;
+        c.filterG[n] = v.g;
+        c.filterH[n] = v.h;
+        c.fmEnvelope[n] = v.fmEnvelope;
+    }
+    return length;
+}
+
+// A voice being rendered in this call, with its run buffers.
+struct VoiceJob
+{
+    SynthVoice* voice = nullptr;
+    VoiceControl v;
+    float s1 = 0.0f, s2 = 0.0f; // filter state
+    float gain = 0.0f, leftGain = 0.0f, rightGain = 0.0f;
+    int next = 0;                  // call sample where its next run starts
+    int runBegin = 0, runEnd = 0;  // call samples it sounds in the current window
+    RunControl control;
+    std::array<float, runLength> x; // oscillator sum of the current run
+};
+
+void startJob (VoiceJob& job, SynthVoice& voice, const CallSetup& s, float trim, float smoothedBend, int numSamples)
+{
+    job.voice = &voice;
+    job.gain = (voice.velocity * 0.65f + 0.35f) * 0.36f * voice.chordGain * trim;
+    const float theta = (voice.pan + 1.0f) * (float) pi / 4.0f;
+    job.leftGain = std::cos (theta);
+    job.rightGain = std::sin (theta);
+
+    // The strum delay holds everything of the voice still; it only ever comes first.
+    const int delayed = std::clamp (voice.startDelay, 0, numSamples);
+    voice.startDelay -= delayed;
+    job.next = delayed;
+
+    auto& v = job.v;
+    v.envLevel = voice.envLevel;
+    v.envStage = voice.envStage;
+    v.fmEnvelope = voice.fmEnvelope;
+    v.blipEnvelope = voice.blipEnvelope;
+    v.currentHz = voice.currentHz;
+    v.targetHz = voice.targetHz;
+    v.glideCoeff = voice.glideCoeff;
+    v.noteTime = voice.noteTime;
+    v.vibratoPhase = voice.vibratoPhase;
+    v.bend = smoothedBend;
+    v.sustainMul = s.percussive && voice.velocity < 0.5f ? s.decayMul : s.sustainStageMul;
+    v.filterCountdown = 0;
+    v.g = voice.filterG;
+    v.h = 0.0f;
+    job.s1 = voice.filterState[0];
+    job.s2 = voice.filterState[1];
+}
+
+void finishJob (const VoiceJob& job)
+{
+    auto& voice = *job.voice;
+    const auto& v = job.v;
+    voice.envLevel = v.envLevel;
+    voice.envStage = v.envStage;
+    voice.fmEnvelope = v.fmEnvelope;
+    voice.blipEnvelope = v.blipEnvelope;
+    voice.currentHz = v.currentHz;
+    voice.noteTime = v.noteTime;
+    voice.vibratoPhase = v.vibratoPhase;
+    voice.filterState = { job.s1, job.s2 };
+}
+
+// Topology-preserving state-variable low-pass, then gain and pan, for n voices
+// that all sound in samples from .. to - 1. The voices' filters are independent
+// chains, run side by side; each sample still receives the voices in voice order.
+template <int n>
+void filterAndMix (VoiceJob* const* jobs, int from, int to, float* left, float* right)
+{
+    std::array<float, (size_t) n> s1, s2;
+    for (int j = 0; j < n; ++j)
+    {
+        s1[(size_t) j] = jobs[j]->s1;
+        s2[(size_t) j] = jobs[j]->s2;
+    }
+
+    for (int i = from; i < to; ++i)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const auto& job = *jobs[j];
+            const auto r = (size_t) (i - job.runBegin);
+            const float g = job.control.filterG[r];
+            const float band = job.control.filterH[r] * (s1[(size_t) j] + g * (job.x[r] - s2[(size_t) j]));
+            const float y = s2[(size_t) j] + g * band;
+            s1[(size_t) j] = 2.0f * band - s1[(size_t) j];
+            s2[(size_t) j] = 2.0f * y - s2[(size_t) j];
+
+            const float out = job.gain * job.control.envelope[r] * y;
+            left[i] += out * job.leftGain;
+            right[i] += out * job.rightGain;
+        }
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        jobs[j]->s1 = s1[(size_t) j];
+        jobs[j]->s2 = s2[(size_t) j];
+    }
+}
+
+constexpr int maxGroup = 4;
+
+// Filters and mixes one window of a group: split where voices start or stop
+// sounding, so each piece has a fixed set of voices.
+void mixWindow (VoiceJob* jobs, int numJobs, int windowBegin, int windowEnd, float* left, float* right)
+{
+    std::array<int, 2 * maxGroup + 2> cuts {};
+    int numCuts = 0;
+    cuts[(size_t) numCuts++] = windowBegin;
+    cuts[(size_t) numCuts++] = windowEnd;
+    for (int j = 0; j < numJobs; ++j)
+    {
+        cuts[(size_t) numCuts++] = jobs[j].runBegin;
+        cuts[(size_t) numCuts++] = jobs[j].runEnd;
+    }
+    std::sort (cuts.begin(), cuts.begin() + numCuts);
+
+    for (int c = 0; c + 1 < numCuts; ++c)
+    {
+        const int from = cuts[(size_t) c], to = cuts[(size_t) c + 1];
+        if (from >= to)
+            continue;
+
+        std::array<VoiceJob*, maxGroup> sounding {};
+        int n = 0;
+        for (int j = 0; j < numJobs; ++j)
+            if (jobs[j].runBegin <= from && to <= jobs[j].runEnd)
+                sounding[(size_t) n++] = &jobs[j];
+
+        switch (n)
+        {
+            case 1: filterAndMix<1> (sounding.data(), from, to, left, right); break;
+            case 2: filterAndMix<2> (sounding.data(), from, to, left, right); break;
+            case 3: filterAndMix<3> (sounding.data(), from, to, left, right); break;
+            case 4: filterAndMix<4> (sounding.data(), from, to, left, right); break;
+            default: break;
+        }
+    }
 }
 } // namespace
 
@@ -186,146 +567,82 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
     const auto& sound = settings.sound;
     const float fs = (float) sampleRate;
 
-    const float attackStep = 1.0f / (std::max (settings.attack, 0.0005f) * fs);
-    const float decayMul = std::exp (-6.91f / (std::max (sound.decay, 0.01f) * fs));
+    CallSetup s;
+    s.sampleRate = sampleRate;
+    s.attackStep = 1.0f / (std::max (settings.attack, 0.0005f) * fs);
+    s.decayMul = std::exp (-6.91f / (std::max (sound.decay, 0.01f) * fs));
     const float releaseMul = std::exp (-6.91f / (std::max (settings.release, 0.01f) * fs));
 
     // A percussive sound has no sustain: it rings out below a quarter of full level
     // on the slower multiplier while held and dies on the faster one once released.
-    const bool percussive = sound.sustain <= 0.0f;
-    const float sustainLevel = sound.sustain;
-    const float decayThreshold = percussive ? 0.25f : 0.0005f;
-    const float sustainStageMul = percussive ? std::max (decayMul, releaseMul) : decayMul;
-    const float releaseStageMul = percussive ? std::min (decayMul, releaseMul) : releaseMul;
+    s.percussive = sound.sustain <= 0.0f;
+    s.sustainLevel = sound.sustain;
+    s.decayThreshold = s.percussive ? 0.25f : 0.0005f;
+    s.sustainStageMul = s.percussive ? std::max (s.decayMul, releaseMul) : s.decayMul;
+    s.releaseStageMul = s.percussive ? std::min (s.decayMul, releaseMul) : releaseMul;
 
-    const float blipMul = sound.blipDecay > 0.0f ? std::exp (-1.0f / (sound.blipDecay * fs)) : 1.0f;
-    std::array<float, vw::numOscillators> fmMul {};
-    for (size_t k = 0; k < fmMul.size(); ++k)
+    s.blipMul = sound.blipDecay > 0.0f ? std::exp (-1.0f / (sound.blipDecay * fs)) : 1.0f;
+    for (size_t k = 0; k < s.fmMul.size(); ++k)
     {
         const float fmDecay = sound.osc[k].fmDecay;
-        fmMul[k] = fmDecay > 0.0f ? std::exp (-1.0f / (fmDecay * fs)) : 1.0f;
+        s.fmMul[k] = fmDecay > 0.0f ? std::exp (-1.0f / (fmDecay * fs)) : 1.0f;
     }
 
-    const float bendSmoothing = 1.0f - std::exp (-1.0f / (fs * 0.005f));
-    const float vibratoDepth = clamp01 (settings.vibrato) * 0.35f;
-    const float modulationDepth = modAmount * 0.7f;
-    const double sampleTime = 1.0 / sampleRate;
-    const double vibratoStep = 5.1 / sampleRate;
+    s.bendTarget = bendRatio;
+    s.bendSmoothing = 1.0f - std::exp (-1.0f / (fs * 0.005f));
+    s.vibratoDepth = clamp01 (settings.vibrato) * 0.35f;
+    s.modulationDepth = modAmount * 0.7f;
+    s.sampleTime = 1.0 / sampleRate;
+    s.vibratoStep = 5.1 / sampleRate;
+    s.filter = makeFilterSetup (settings, modAmount, sampleRate);
     const float trim = juce::jlimit (0.05f, 6.0f, sound.trim);
 
-    const auto bank = makeOscillatorBank (sound, settings.color);
-    const auto filter = makeFilterSetup (settings, modAmount, sampleRate);
+    const auto bank = makeOscillatorBank (sound, settings.color, sampleRate);
 
     float* left = buffer.getWritePointer (0, start);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : left;
 
-    for (auto& voice : voices)
+    // Voices go in groups whose filters run side by side, window by window. Noise
+    // must draw the engine's random one whole voice after the other, so with noise
+    // in the sound a group is a single voice.
+    const int groupSize = bank.numNoise > 0 ? 1 : maxGroup;
+    std::array<VoiceJob, maxGroup> jobs;
+
+    for (size_t nextVoice = 0; nextVoice < voices.size();)
     {
-        if (! voice.active)
-            continue;
+        int numJobs = 0;
+        for (; nextVoice < voices.size() && numJobs < groupSize; ++nextVoice)
+            if (voices[nextVoice].active)
+                startJob (jobs[(size_t) numJobs++], voices[nextVoice], s, trim, smoothedBendRatio, numSamples);
 
-        const float gain = (voice.velocity * 0.65f + 0.35f) * 0.36f * voice.chordGain * trim;
-        const float voiceSustainMul = percussive && voice.velocity < 0.5f ? decayMul : sustainStageMul;
-        const float theta = (voice.pan + 1.0f) * (float) pi / 4.0f;
-        const float leftGain = std::cos (theta);
-        const float rightGain = std::sin (theta);
-
-        float bend = smoothedBendRatio;
-        int filterCountdown = 0;
-        float h = 0.0f; // SVF normalisation, follows filterG and filterK
-        float s1 = voice.filterState[0], s2 = voice.filterState[1];
-        float envLevel = voice.envLevel;
-        int32_t envStage = voice.envStage;
-
-        for (int i = 0; i < numSamples; ++i)
+        for (int windowBegin = 0; windowBegin < numSamples; windowBegin += runLength)
         {
-            if (voice.startDelay > 0)
+            const int windowEnd = std::min (windowBegin + runLength, numSamples);
+            bool anySounding = false;
+            for (int j = 0; j < numJobs; ++j)
             {
-                --voice.startDelay;
-                continue;
+                auto& job = jobs[(size_t) j];
+                job.runBegin = job.runEnd = windowEnd;
+                if (! job.voice->active || job.next >= windowEnd)
+                    continue;
+
+                const int length = controlRun (s, job.v, *job.voice, windowEnd - job.next, job.control);
+                renderBankRun (bank, *job.voice, job.control, length, random, job.x.data());
+                job.runBegin = job.next;
+                job.runEnd = job.next + length;
+                job.next = job.runEnd;
+                anySounding = anySounding || length > 0;
             }
 
-            bool justPeaked = false;
-            switch (envStage)
-            {
-                case envAttack:
-                    envLevel += attackStep;
-                    if (envLevel >= 1.0f)
-                    {
-                        envLevel = 1.0f;
-                        envStage = envDecay;
-                        justPeaked = true;
-                    }
-                    break;
-                case envDecay:
-                    envLevel = sustainLevel + (envLevel - sustainLevel) * decayMul;
-                    if (envLevel - sustainLevel < decayThreshold)
-                        envStage = envSustain;
-                    break;
-                case envSustain:
-                    envLevel = sustainLevel + (envLevel - sustainLevel) * voiceSustainMul;
-                    break;
-                default:
-                    envLevel *= releaseStageMul;
-                    break;
-            }
-
-            // Any stage number other than attack, decay and sustain counts as release,
-            // so a voice can never be left sounding forever.
-            if (! justPeaked && envLevel < 0.0001f)
-            {
-                const bool releasing = envStage != envAttack && envStage != envDecay && envStage != envSustain;
-                if (releasing || (percussive && envStage != envAttack))
-                {
-                    voice.active = false;
-                    break;
-                }
-            }
-
-            for (size_t k = 0; k < fmMul.size(); ++k)
-                voice.fmEnvelope[k] *= fmMul[k];
-            voice.blipEnvelope *= blipMul;
-
-            voice.currentHz += (voice.targetHz - voice.currentHz) * voice.glideCoeff;
-            voice.noteTime += sampleTime;
-            bend += (bendRatio - bend) * bendSmoothing;
-
-            voice.vibratoPhase += vibratoStep;
-            if (voice.vibratoPhase >= 1.0)
-                voice.vibratoPhase -= 1.0;
-            const float fadeIn = (float) clamp01 ((voice.noteTime - 0.35) * 2.0);
-            const float vibratoSemitones = fadeIn * vibratoDepth + modulationDepth;
-            // With no vibrato the pitch factor is exactly 1: skip the sine and exp2.
-            float pitchFactor = 1.0f;
-            if (vibratoSemitones != 0.0f)
-                pitchFactor = std::exp2 (sineOfPhase (voice.vibratoPhase) * vibratoSemitones / 12.0f);
-            const double frequency = (double) (pitchFactor * bend) * voice.currentHz;
-
-            if (filterCountdown <= 0)
-            {
-                applyFilter (voice, frequency, filter, sampleRate);
-                h = 1.0f / (1.0f + voice.filterG * (voice.filterG + voice.filterK));
-                filterCountdown = filterRefreshInterval;
-            }
-            --filterCountdown;
-
-            const float x = renderBank (bank, voice, frequency, sampleRate, random);
-
-            // Topology-preserving state-variable low-pass.
-            const float g = voice.filterG;
-            const float band = h * (s1 + g * (x - s2));
-            const float y = s2 + g * band;
-            s1 = 2.0f * band - s1;
-            s2 = 2.0f * y - s2;
-
-            const float out = gain * envLevel * y;
-            left[i] += out * leftGain;
-            right[i] += out * rightGain;
+            if (anySounding)
+                mixWindow (jobs.data(), numJobs, windowBegin, windowEnd, left, right);
+            else if (std::none_of (jobs.begin(), jobs.begin() + numJobs,
+                                   [] (const VoiceJob& job) { return job.voice->active; }))
+                break;
         }
 
-        voice.envLevel = envLevel;
-        voice.envStage = envStage;
-        voice.filterState = { s1, s2 };
+        for (int j = 0; j < numJobs; ++j)
+            finishJob (jobs[(size_t) j]);
     }
 
     // One step for the whole stretch, equal to numSamples per-sample steps, so every
@@ -335,10 +652,12 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
 
 float SynthEngine::renderOscillators (SynthVoice& voice, const vw::Sound& sound, float color, double frequency)
 {
-    return renderBank (makeOscillatorBank (sound, color), voice, frequency, sampleRate, random);
+    return renderBank (makeOscillatorBank (sound, color, sampleRate), voice, frequency, random);
 }
 
 void SynthEngine::updateVoiceFilter (SynthVoice& voice, double frequency)
 {
-    applyFilter (voice, frequency, makeFilterSetup (blockSettings, modAmount, sampleRate), sampleRate);
+    const auto f = makeFilterSetup (blockSettings, modAmount, sampleRate);
+    voice.filterG = filterGain (frequency, voice.blipEnvelope, f, sampleRate);
+    voice.filterK = f.damping;
 }
