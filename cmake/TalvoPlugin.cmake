@@ -45,7 +45,6 @@ target_link_libraries(TalvoLite
         juce::juce_dsp
         juce::juce_gui_extra
     PUBLIC
-        juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 

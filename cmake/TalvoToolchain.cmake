@@ -10,6 +10,9 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
+# JUCE defines NDEBUG for every configuration but Debug; take it back so assert()
+# stays live in the builds the tests run on (JUCE's own jassert follows _DEBUG).
+add_compile_options(-UNDEBUG -U_NDEBUG)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
