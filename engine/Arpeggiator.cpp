@@ -1,10 +1,14 @@
 #include "SynthEngine.h"
 
+#include "MidiBytes.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using namespace midibytes;
+
 enum ArpMode : int32_t
 {
     arpUp = 0,
@@ -22,13 +26,6 @@ constexpr float minGate = 0.05f;
 constexpr float legatoGate = 0.98f;
 // In steps: absorbs rounding in the step arithmetic, far below a sample.
 constexpr double stepTolerance = 1.0e-9;
-
-bool isNoteOn (const uint8_t* d, int size) { return size >= 3 && (d[0] & 0xf0) == 0x90 && d[2] > 0; }
-
-bool isNoteOff (const uint8_t* d, int size)
-{
-    return size >= 3 && ((d[0] & 0xf0) == 0x80 || ((d[0] & 0xf0) == 0x90 && d[2] == 0));
-}
 
 // The notes the engine makes itself all go out on channel 1.
 void addNoteOn (juce::MidiBuffer& events, int note, float velocity, int position)

@@ -1,25 +1,17 @@
 #include "SynthEngine.h"
 
+#include "MidiBytes.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+using namespace midibytes;
+
 // Enough for a busy block of notes, controllers and arpeggiator steps without
 // the event list ever growing on the audio thread.
 constexpr size_t blockEventBytes = 32 * 1024;
-
-bool isNoteOn (const uint8_t* d, int size) { return size >= 3 && (d[0] & 0xf0) == 0x90 && d[2] > 0; }
-
-bool isNoteOff (const uint8_t* d, int size)
-{
-    return size >= 3 && ((d[0] & 0xf0) == 0x80 || ((d[0] & 0xf0) == 0x90 && d[2] == 0));
-}
-
-bool isAllNotesOrSoundOff (const uint8_t* d, int size)
-{
-    return size >= 3 && (d[0] & 0xf0) == 0xb0 && (d[1] == 123 || d[1] == 120);
-}
 } // namespace
 
 SynthEngine::SynthEngine() = default;
