@@ -24,6 +24,14 @@ file(GLOB TALVO_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/update/*.cpp")
 target_sources(TalvoLite PRIVATE ${TALVO_SOURCES})
 
+# The panel background and the knob face, compiled in (BinaryData::pannello_jpg, manopola_png).
+juce_add_binary_data(TalvoBinaryData
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES
+        "${PROJECT_SOURCE_DIR}/resources/pannello.jpg"
+        "${PROJECT_SOURCE_DIR}/resources/manopola.png")
+
 target_compile_definitions(TalvoLite
     PUBLIC
         JUCE_WEB_BROWSER=0
@@ -38,6 +46,7 @@ target_compile_definitions(TalvoLite
 
 target_link_libraries(TalvoLite
     PRIVATE
+        TalvoBinaryData
         juce::juce_audio_utils
         juce::juce_audio_devices
         juce::juce_audio_formats

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "../editor/EditorFactory.h"
+#include "../editor/PluginEditor.h"
 #include "Parameters.h"
 
 namespace
@@ -134,6 +134,6 @@ void TalvoAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
     synthEngine.releaseRequested.store (true);
 }
 
-juce::AudioProcessorEditor* TalvoAudioProcessor::createEditor() { return createTalvoEditor (*this); }
+juce::AudioProcessorEditor* TalvoAudioProcessor::createEditor() { return new TalvoAudioProcessorEditor (*this); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TalvoAudioProcessor(); }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "IsolatedHome.h"
+
 int main (int argc, char** argv)
 {
+    test::useIsolatedHome();
     // The processor's parameter state and the generic editor need the framework's
     // message manager on this thread.
     juce::ScopedJuceInitialiser_GUI juceInit;

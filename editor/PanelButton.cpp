@@ -1,0 +1,3 @@
+#include "PanelButton.h"
+
+void PanelButton::paintButton (juce::Graphics&, bool, bool) {}

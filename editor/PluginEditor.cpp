@@ -1,0 +1,239 @@
+#include "PluginEditor.h"
+
+#include "Palette.h"
+#include "../processor/PluginProcessor.h"
+#include "../update/SettingsFile.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+const std::array<KnobParam, 16> knobParams { {
+    { "color", "COLOR" },     { "tone", "TONE" },   { "reso", "RESO" },     { "attack", "ATTACK" },
+    { "release", "RELEASE" }, { "glide", "GLIDE" }, { "vibrato", "VIBRATO" }, { "strum", "STRUM" },
+    { "crush", "CRUSH" },     { "tape", "TAPE" },   { "chorus", "CHORUS" }, { "dust", "DUST" },
+    { "echo", "ECHO" },       { "haze", "HAZE" },   { "width", "WIDTH" },   { "level", "LEVEL" },
+} };
+
+namespace
+{
+constexpr float designWidth = 1792.0f;
+constexpr int defaultWidth = 1100, minWidth = 880, maxWidth = 2200;
+constexpr double aspect = 1100.0 / 680.0;
+constexpr float knobStartAngle = -2.3561945f, knobEndAngle = 2.3561945f;
+const juce::Identifier editorWidthId ("editorW");
+
+// "editorW" as stored (a number, or text from a preset or host state), limited to
+// the editor's widths; what does not read as a number counts as 0.
+int storedWidth (const juce::var& value)
+{
+    const double width = value;
+    if (! std::isfinite (width))
+        return minWidth;
+    return juce::jlimit (minWidth, maxWidth, (int) juce::jlimit (-1.0e9, 1.0e9, width));
+}
+
+void addItems (juce::ComboBox& box, std::initializer_list<const char*> texts)
+{
+    int id = 1;
+    for (const auto* text : texts)
+        box.addItem (text, id++);
+}
+} // namespace
+
+TalvoAudioProcessorEditor::TalvoAudioProcessorEditor (TalvoAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p),
+      settings (openEditorSettings()),
+      scope (&p.synthEngine),
+      keyboard (p.keyboardState),
+      pitchWheel (0, &p.guiPitchWheel, [&p] { return p.synthEngine.displayPitchWheel.load(); }),
+      modWheel (1, &p.guiModWheel, [&p] { return p.synthEngine.displayModWheel.load(); })
+{
+    auto& state = audioProcessor.parameters;
+
+    setLookAndFeel (&lnf);
+
+    backgroundImage = juce::ImageCache::getFromMemory (BinaryData::pannello_jpg, BinaryData::pannello_jpgSize);
+
+    for (int i = 0; i < vw::numChords; ++i)
+        chordCombo.addItem (vw::chordNames[(size_t) i], i + 1);
+    addItems (voiceModeCombo, { "POLY", "MONO", "LEGATO" });
+    addItems (arpModeCombo, { "UP", "DOWN", "UP-DN", "DN-UP", "RANDOM", "PLAYED" });
+    addItems (arpRateCombo, { "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" });
+    addItems (arpOctCombo, { "1", "2", "3", "4" });
+
+    for (auto* box : { &soundCombo, &chordCombo, &voiceModeCombo, &arpModeCombo, &arpRateCombo, &arpOctCombo })
+    {
+        box->setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
+        box->setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+        box->setColour (juce::ComboBox::arrowColourId, juce::Colour (0x00000000));
+        box->setColour (juce::ComboBox::textColourId, Palette::displayGreen);
+        addAndMakeVisible (*box);
+    }
+    for (auto* box : { &voiceModeCombo, &arpModeCombo, &arpRateCombo, &arpOctCombo })
+        box->setComponentID ("mini");
+    chordCombo.setInterceptsMouseClicks (false, false);
+
+    using ComboAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    voiceModeAttachment = std::make_unique<ComboAttachment> (state, "mode", voiceModeCombo);
+    arpModeAttachment = std::make_unique<ComboAttachment> (state, "arpmode", arpModeCombo);
+    arpRateAttachment = std::make_unique<ComboAttachment> (state, "arprate", arpRateCombo);
+    arpOctAttachment = std::make_unique<ComboAttachment> (state, "arpoct", arpOctCombo);
+
+    addAndMakeVisible (arpToggle);
+    addAndMakeVisible (latchToggle);
+    arpOnAttachment = std::make_unique<ButtonAttachment> (state, "arpon", arpToggle);
+    arpLatchAttachment = std::make_unique<ButtonAttachment> (state, "arplatch", latchToggle);
+
+    for (auto* knob : { &arpGateKnob, &arpTempoKnob, &echoTempoKnob })
+        setUpKnob (*knob);
+    arpGateAttachment = std::make_unique<SliderAttachment> (state, "arpgate", arpGateKnob);
+    arpTempoAttachment = std::make_unique<SliderAttachment> (state, "arptempo", arpTempoKnob);
+    echoTempoAttachment = std::make_unique<SliderAttachment> (state, "echotempo", echoTempoKnob);
+
+    // Only the lamp's own square: the rest of the panel does not change.
+    arpTempoKnob.onValueChange = [this] { repaintSquare (780.0f, 160.0f, 6.5f * 2.4f); };
+    echoTempoKnob.onValueChange = [this] { repaintSquare (1034.0f, 520.0f, 6.5f * 2.4f); };
+
+    addAndMakeVisible (scope);
+
+    fillSoundCombo();
+    soundCombo.onChange = [this] { onSoundChosen(); };
+
+    prevButton.onClick = [this] { stepSound (-1); };
+    nextButton.onClick = [this] { stepSound (+1); };
+    prevButton.onStateChange = [this] { repaintSquare (1592.0f, 237.0f, 5.0f * 3.0f); };
+    nextButton.onStateChange = [this] { repaintSquare (1676.0f, 237.0f, 5.0f * 3.0f); };
+    addAndMakeVisible (prevButton);
+    addAndMakeVisible (nextButton);
+
+    menuButton.onClick = [this] { showMainMenu(); };
+    addAndMakeVisible (menuButton);
+
+    soundCombo.setSelectedId (audioProcessor.currentSoundIndex() + 1, juce::dontSendNotification);
+    syncChordDisplay();
+
+    for (size_t k = 0; k < soundKnobs.size(); ++k)
+    {
+        auto& knob = soundKnobs[k];
+        setUpKnob (knob);
+        knobAttachments[k] = std::make_unique<SliderAttachment> (state, knobParams[k].id, knob);
+        if (auto* parameter = state.getParameter (knobParams[k].id))
+        {
+            const auto defaultValue = juce::jlimit (0.0f, 1.0f, parameter->getDefaultValue());
+            const auto& range = state.getParameterRange (knobParams[k].id);
+            knob.setDoubleClickReturnValue (true, range.snapToLegalValue (range.convertFrom0to1 (defaultValue)),
+                                            juce::ModifierKeys::altModifier);
+        }
+    }
+
+    keyboard.setAvailableRange (21, 108);
+    keyboard.setScrollButtonsVisible (false);
+    keyboard.setColour (juce::MidiKeyboardComponent::shadowColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (keyboard);
+
+    addAndMakeVisible (pitchWheel);
+    addAndMakeVisible (modWheel);
+
+    startTimer (250);
+
+    updateChecker.onResult = [this] (UpdateChecker::Result result) { onUpdateResult (std::move (result)); };
+    updateChecker.checkForUpdates();
+
+    setResizable (true, true);
+    if (auto* limits = getConstrainer())
+    {
+        limits->setFixedAspectRatio (aspect);
+        limits->setSizeLimits (minWidth, 544, maxWidth, 1360);
+    }
+
+    const int width = storedWidth (state.state.getProperty (editorWidthId, defaultWidth));
+    setSize (width, juce::roundToInt (width * 680.0 / 1100.0));
+}
+
+TalvoAudioProcessorEditor::~TalvoAudioProcessorEditor()
+{
+    aboutWindow.reset();
+    messageWindow.reset();
+    setLookAndFeel (nullptr);
+}
+
+void TalvoAudioProcessorEditor::setUpKnob (juce::Slider& knob)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setRotaryParameters (knobStartAngle, knobEndAngle, true);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    knob.setPopupDisplayEnabled (true, true, this, 2000);
+    addAndMakeVisible (knob);
+}
+
+float TalvoAudioProcessorEditor::scale() const noexcept { return (float) getWidth() / designWidth; }
+
+juce::Rectangle<int> TalvoAudioProcessorEditor::toPixels (float x, float y, float w, float h) const noexcept
+{
+    const float s = scale();
+    return { juce::roundToInt (s * x), juce::roundToInt (s * y), juce::roundToInt (s * w), juce::roundToInt (s * h) };
+}
+
+void TalvoAudioProcessorEditor::repaintSquare (float cx, float cy, float half)
+{
+    const float s = scale();
+    const juce::Rectangle<float> square (s * cx - half * s, s * cy - half * s, 2.0f * half * s, 2.0f * half * s);
+    repaint (square.getSmallestIntegerContainer());
+}
+
+void TalvoAudioProcessorEditor::resized()
+{
+    const float s = scale();
+    const auto placeBetween = [this, s] (juce::Component& c, float x1, float x2, float y1, float y2) {
+        c.setBounds (juce::roundToInt (s * x1), juce::roundToInt (s * y1), juce::roundToInt ((x2 - x1) * s),
+                     juce::roundToInt ((y2 - y1) * s));
+    };
+
+    soundCombo.setBounds (toPixels (913, 174, 258, 101));
+    chordCombo.setBounds (toPixels (1360, 174, 149, 101));
+    scope.setBounds (toPixels (1195, 180, 142, 89));
+    prevButton.setBounds (toPixels (1531, 208, 46, 50));
+    nextButton.setBounds (toPixels (1614, 208, 46, 50));
+    menuButton.setBounds (toPixels (150, 196, 94, 58));
+    voiceModeCombo.setBounds (toPixels (258, 176, 100, 44));
+    arpToggle.setBounds (toPixels (366, 176, 48, 44));
+    latchToggle.setBounds (toPixels (420, 176, 56, 44));
+    arpModeCombo.setBounds (toPixels (484, 176, 92, 44));
+    placeBetween (arpRateCombo, 584, 654, 176, 220);
+    placeBetween (arpOctCombo, 662, 700, 176, 220);
+    placeBetween (arpGateKnob, 710, 748, 176, 220);
+    placeBetween (arpTempoKnob, 756, 794, 176, 220);
+    placeBetween (echoTempoKnob, 986, 1022, 502, 538);
+
+    for (int i = 0; i < (int) soundKnobs.size(); ++i)
+    {
+        const auto box = knobBounds (i);
+        soundKnobs[(size_t) i].setBounds (juce::roundToInt (box.getX()), juce::roundToInt (box.getY()),
+                                          juce::roundToInt (box.getWidth()), juce::roundToInt (box.getHeight()));
+    }
+
+    const float keyboardLeft = s * 240.0f, keyboardRight = s * 1727.0f, stripTop = s * 864.0f;
+    keyboard.setBounds (juce::roundToInt (keyboardLeft), juce::roundToInt (stripTop),
+                        juce::roundToInt (keyboardRight - keyboardLeft), juce::roundToInt ((float) getHeight() - stripTop));
+    keyboard.setKeyWidth ((keyboardRight - keyboardLeft) / 52.0f);
+
+    if (getWidth() > 0)
+        audioProcessor.parameters.state.setProperty (editorWidthId, getWidth(), nullptr);
+
+    const float wheelTop = s * 40.0f + stripTop;
+    const int wheelHeight = juce::roundToInt (((float) getHeight() - s * 26.0f) - wheelTop);
+    pitchWheel.setBounds (juce::roundToInt (s * 96.0f), juce::roundToInt (wheelTop), juce::roundToInt (s * 54.0f), wheelHeight);
+    modWheel.setBounds (juce::roundToInt (s * 162.0f), juce::roundToInt (wheelTop), juce::roundToInt (s * 54.0f), wheelHeight);
+
+    renderPanel();
+}
+
+void TalvoAudioProcessorEditor::timerCallback()
+{
+    repaint (soundCombo.getBounds().expanded (2));
+    syncChordDisplay();
+}

@@ -1,0 +1,4 @@
+#include "TalvoLnF.h"
+
+TalvoLnF::TalvoLnF() = default;
+TalvoLnF::~TalvoLnF() = default;

@@ -1,0 +1,3 @@
+#include "TalvoMenuButton.h"
+
+void TalvoMenuButton::paintButton (juce::Graphics&, bool, bool) {}
