@@ -1,0 +1,49 @@
+#pragma once
+
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace test
+{
+// A processor and its editor, as a host's view request makes them.
+struct EditorFixture
+{
+    EditorFixture() { open(); }
+    ~EditorFixture() { close(); }
+
+    void open()
+    {
+        editor.reset (dynamic_cast<TalvoAudioProcessorEditor*> (processor->createEditor()));
+        if (editor == nullptr)
+            ADD_FAILURE() << "the processor made no TalvoAudioProcessorEditor";
+    }
+
+    void close() { editor.reset(); }
+
+    void setWidth (int width) { editor->setSize (width, juce::roundToInt (width * 680.0 / 1100.0)); }
+
+    int storedWidth() const { return (int) processor->parameters.state.getProperty ("editorW", -1); }
+
+    juce::Image snapshot() const { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+
+    std::unique_ptr<TalvoAudioProcessor> processor = std::make_unique<TalvoAudioProcessor>();
+    std::unique_ptr<TalvoAudioProcessorEditor> editor;
+};
+
+// Saves a picture under the build's screenshots folder, so anyone can look at the panel.
+inline void saveScreenshot (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::File (TALVO_SCREENSHOT_DIR);
+    folder.createDirectory();
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        ADD_FAILURE() << "could not write " << file.getFullPathName();
+}
+} // namespace test
