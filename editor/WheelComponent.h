@@ -11,6 +11,17 @@ class WheelComponent : public juce::Component, private juce::Timer
 {
 public:
     WheelComponent (int kind, std::atomic<float>* target, std::function<float()> source);
+    ~WheelComponent() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    // One 33 ms step: spring-back of the pitch wheel, then follow the engine.
+    // Public so that the steps can be driven without the message loop.
+    void timerCallback() override;
 
     int kind;
     std::atomic<float>* target;
@@ -21,7 +32,5 @@ public:
     float dragStartValue = 0.0f;
 
 private:
-    void timerCallback() override {}
-
     JUCE_DECLARE_NON_COPYABLE (WheelComponent)
 };
