@@ -299,7 +299,7 @@ def wood(cv, x0, x1, seed):
     cv.img[sl] = base * (1.0 + amount[..., None])
     # Rounded edges of the wooden board.
     edge = np.minimum(X - x0, x1 - X)
-    cv.shade(sl, -(1.0 - smooth(0.0, 3.0, edge)) * 14.0 * fade + (1.0 - fade) * 0)
+    cv.shade(sl, -(1.0 - smooth(0.0, 3.0, edge)) * 14.0 * fade)
 
 
 def brushed_strip(cv):
@@ -395,7 +395,7 @@ def recess(cv, x, y, w, h, r, floor, depth=1.0, margin=12):
     cv.shade(sl, -10.0 * depth * upper_edge)
 
 
-def display_window(cv, x, y, w, h, seed, scope=False):
+def display_window(cv, x, y, w, h, scope=False):
     """A dark glass window in a black bezel, sunk into the panel."""
     b = 5.0
     # Bezel.
@@ -451,9 +451,9 @@ def push_button(cv, x, y, w, h, direction):
     cx, cy = x + w / 2.0, y + h / 2.0 - 1.0
     s = 6.0
     u = (X - cx) * direction
-    tri = np.maximum(-(u + s * 0.6), (u - s * 0.6) + np.abs(Y - cy) * 1.2)
-    cv.paint(sl, (0, 0, 0), cov(np.maximum(-(u + s * 0.6), (u - s * 0.6) + np.abs(Y - cy - 1.0) * 1.2)) * 0.5)
-    cv.paint(sl, BEIGE, cov(tri) * 0.55)
+    triangle = lambda cy: np.maximum(-(u + s * 0.6), (u - s * 0.6) + np.abs(Y - cy) * 1.2)
+    cv.paint(sl, (0, 0, 0), cov(triangle(cy + 1.0)) * 0.5)
+    cv.paint(sl, BEIGE, cov(triangle(cy)) * 0.55)
 
 
 def led_socket(cv, cx, cy):
@@ -477,7 +477,7 @@ def make_panel():
         recess(cv, *f, r=12.0, floor=FIELD)
     front_lip(cv)
     for i, rect in enumerate(DISPLAYS):
-        display_window(cv, *rect, seed=40 + i, scope=(i == 1))
+        display_window(cv, *rect, scope=(i == 1))
     for rect, direction in zip(PUSH_BUTTONS, (-1, +1)):
         push_button(cv, *rect, direction)
     for cx, cy in PUSH_LEDS:
