@@ -231,10 +231,13 @@ TEST_F (MainMenu, ClosingTheEditorWithTheBoxesOpen)
 {
     editor->showAbout();
     editor->showError ("open");
-    const juce::Component::SafePointer<juce::Component> about (editor->aboutWindow.get()), error (editor->messageWindow.get());
+    editor->askToReplace ("Replace it?", [] { ADD_FAILURE() << "answered after the editor was closed"; });
+    const juce::Component::SafePointer<juce::Component> about (editor->aboutWindow.get()), error (editor->messageWindow.get()),
+        question (editor->questionWindow.get());
     editor.reset();
     EXPECT_EQ (about, nullptr);
     EXPECT_EQ (error, nullptr);
+    EXPECT_EQ (question, nullptr);
     pumpMessages(); // the completions arrive for an editor that is gone
     EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
 }

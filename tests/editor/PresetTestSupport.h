@@ -56,8 +56,9 @@ struct TemporaryFolder
 {
     TemporaryFolder()
     {
+        // A random name: ctest runs test processes side by side.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("talvo-presets", "", false);
+                     .getChildFile ("talvo-presets-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
         folder.createDirectory();
     }
     ~TemporaryFolder() { folder.deleteRecursively(); }
