@@ -104,7 +104,9 @@ public:
     juce::String updateVersion, updateUrl;
     std::unique_ptr<juce::AlertWindow> aboutWindow, messageWindow, questionWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    bool fileDialogOpen = false; // the dialogs run apart from the editor and are not modal here
+    // A file dialog is running; on Linux it is a program of its own and not modal.
+    bool fileDialogOpen = false;
+    // Opens the update entry's address in the browser; tests put a recorder here.
     std::function<void (const juce::String&)> openWebPage = openDownloadPage;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> voiceModeAttachment, arpModeAttachment,
         arpRateAttachment, arpOctAttachment;

@@ -105,23 +105,22 @@ std::optional<std::string> readPresetBytes (const juce::File& file)
         return std::nullopt;
 
     // The file may grow while it is read: one byte over the cap refuses it.
-    std::string bytes (maxPresetFileBytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size())
+    std::string bytes;
+    bytes.reserve ((std::size_t) info.st_size);
+    char chunk[16384];
+    for (;;)
     {
-        const auto got = ::read (fd, bytes.data() + filled, bytes.size() - filled);
+        const auto got = ::read (fd, chunk, sizeof (chunk));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             break;
-        filled += (std::size_t) got;
+        bytes.append (chunk, (std::size_t) got);
+        if (bytes.size() > maxPresetFileBytes)
+            return std::nullopt;
     }
-    if (filled > maxPresetFileBytes)
-        return std::nullopt;
-
-    bytes.resize (filled);
     return bytes;
 }
 

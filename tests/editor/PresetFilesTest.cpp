@@ -246,11 +246,17 @@ TEST_F (PresetFiles, HostileFilesAreRefusedBeforeParsing)
     EXPECT_EQ (load (juce::File ("/dev/zero")), "zero is not a TalvoLite preset.");
     EXPECT_EQ (allValues (processor), before);
 
-    // The same text within the limits loads.
-    const auto fine = folder.getChildFile ("Fine.talvolite");
-    fine.replaceWithData (valid.data(), valid.size());
-    EXPECT_EQ (load (fine), juce::String());
-    EXPECT_FLOAT_EQ (rawValue (processor, "color"), 5.0f);
+    // Up to the cap a file loads; one byte more and it is refused.
+    for (const std::size_t size : { maxPresetFileBytes + 1, maxPresetFileBytes })
+    {
+        const auto padded = valid + "<!--" + std::string (size - valid.size() - 7, 'x') + "-->";
+        ASSERT_EQ (padded.size(), size);
+        const auto file = folder.getChildFile ("Padded.talvolite");
+        file.replaceWithData (padded.data(), padded.size());
+        const bool fits = size <= maxPresetFileBytes;
+        EXPECT_EQ (load (file), fits ? juce::String() : "Padded.talvolite is not a TalvoLite preset.");
+        EXPECT_FLOAT_EQ (rawValue (processor, "color"), fits ? 5.0f : 77.0f);
+    }
 }
 
 TEST_F (PresetFiles, ValuesThatAreNotFiniteNumbersCountAsMissing)
