@@ -8,8 +8,8 @@ namespace
 using Editor = TalvoAudioProcessorEditor;
 using Flags = juce::FileBrowserComponent::FileChooserFlags;
 
-// Only the upper-case spelling besides our own: the framework's dialogs match
-// patterns with the file system's letter case.
+// The framework's dialogs match patterns in the file system's letter case, so the
+// upper-case spelling, which the save rule keeps, is offered as well.
 const char* const presetPattern = "*.talvolite;*.TALVOLITE";
 
 // An alert box of the editor's, drawn by its look-and-feel, modal without blocking.
@@ -23,10 +23,13 @@ void showBox (Editor& editor, std::unique_ptr<juce::AlertWindow> Editor::*member
     slot = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, &editor);
     slot->setLookAndFeel (&editor.lnf);
     for (const auto& [text, result] : buttons)
+    {
+        // One button takes both keys; of a question's two, Return answers yes and Escape no.
         if (buttons.size() == 1)
             slot->addButton (text, result, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
         else
             slot->addButton (text, result, juce::KeyPress (result != 0 ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+    }
 
     juce::Component::SafePointer<Editor> safeEditor (&editor);
     juce::Component::SafePointer<juce::Component> box (slot.get());
