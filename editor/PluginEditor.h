@@ -8,10 +8,12 @@
 #include "TalvoMenuButton.h"
 #include "WheelComponent.h"
 #include "../update/UpdateChecker.h"
+#include "../update/WebPage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class TalvoAudioProcessor;
@@ -59,6 +61,7 @@ public:
 
     // Main menu and About box
     void showMainMenu();
+    juce::PopupMenu buildMainMenu (const juce::Array<juce::File>& presetFiles);
     void handleMenuResult (int result, const juce::Array<juce::File>& presetFiles);
     void showAbout();
     void onUpdateResult (UpdateChecker::Result result);
@@ -72,6 +75,12 @@ public:
     void onPresetSaveChosen (const juce::FileChooser& chooser);
     void onPresetImportChosen (const juce::FileChooser& chooser);
     void onPresetsFolderChosen (const juce::FileChooser& chooser);
+    // What the three completions do with the dialog's result (the empty File: cancelled).
+    void savePresetAs (const juce::File& chosen);
+    void importPreset (const juce::File& source);
+    void usePresetsFolder (const juce::File& folder);
+    // Asks before a file is replaced; onReplace runs only on "Replace", while the editor exists.
+    void askToReplace (const juce::String& question, std::function<void()> onReplace);
 
     TalvoAudioProcessor& audioProcessor;
     TalvoLnF lnf;
@@ -93,8 +102,12 @@ public:
     juce::String currentPresetName;
     UpdateChecker updateChecker;
     juce::String updateVersion, updateUrl;
-    std::unique_ptr<juce::AlertWindow> aboutWindow, messageWindow;
+    std::unique_ptr<juce::AlertWindow> aboutWindow, messageWindow, questionWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // A file dialog is running; on Linux it is a program of its own and not modal.
+    bool fileDialogOpen = false;
+    // Opens the update entry's address in the browser; tests put a recorder here.
+    std::function<void (const juce::String&)> openWebPage = openDownloadPage;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> voiceModeAttachment, arpModeAttachment,
         arpRateAttachment, arpOctAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> arpOnAttachment, arpLatchAttachment;

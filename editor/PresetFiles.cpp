@@ -1,0 +1,195 @@
+#include "PresetFiles.h"
+
+#include "../processor/SafeXml.h"
+#include "../processor/StateTree.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const presetExtension = ".talvolite";
+const char* const presetFolderKey = "cartellaPreset";
+const char* const couldNotCopyText = "Could not copy the preset into the presets folder.";
+const char* const couldNotCreateFolderText = "Could not create the presets folder.";
+const char* const couldNotReadStateText = "Could not read the plugin state.";
+
+juce::String notAPresetText (const juce::File& file)
+{
+    return file.getFileName() + " is not a " + JucePlugin_Name + " preset.";
+}
+
+juce::String couldNotWriteText (const juce::File& file) { return "Could not write " + file.getFileName() + "."; }
+
+juce::File getPresetFolder (juce::PropertiesFile& settings)
+{
+    const auto stored = settings.getValue (presetFolderKey, {});
+    // A hand-edited settings file may hold anything; only an absolute path names a folder.
+    if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored))
+        if (const juce::File folder (stored); folder.isDirectory())
+            return folder;
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Orvane Audio")
+        .getChildFile ("TalvoLite");
+}
+
+juce::String presetDisplayName (const juce::File& file) { return file.getFileNameWithoutExtension(); }
+
+juce::Array<juce::File> listPresetFiles (juce::PropertiesFile& settings)
+{
+    const auto folder = getPresetFolder (settings);
+    if (! folder.isDirectory())
+        return {};
+
+    // The framework's wildcards follow the file system's letter case; the save rule
+    // accepts the extension in any case, so the listing must too.
+    juce::Array<juce::File> files;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (file.getFileName().endsWithIgnoreCase (presetExtension))
+            files.add (file);
+
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
+        return presetDisplayName (a).compareIgnoreCase (presetDisplayName (b)) < 0;
+    });
+    return files;
+}
+
+juce::File withPresetExtension (const juce::File& chosen)
+{
+    return chosen.hasFileExtension (presetExtension) ? chosen : chosen.withFileExtension (presetExtension);
+}
+
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat infoA {}, infoB {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &infoA) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &infoB) == 0)
+        return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+    return a.getFullPathName() == b.getFullPathName();
+}
+
+juce::File presetFileInFolder (const juce::File& folder, const juce::String& fileName)
+{
+    if (fileName.isEmpty() || fileName == "." || fileName == ".."
+        || fileName.containsChar (juce::File::getSeparatorChar()))
+        return {};
+
+    const auto file = folder.getChildFile (fileName);
+    return file.getParentDirectory() == folder ? file : juce::File();
+}
+
+std::optional<std::string> readPresetBytes (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return std::nullopt;
+
+    // Opening a pipe would wait for a writer and a device may act on being opened:
+    // look first, open without blocking, then make sure it is the same regular file.
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxPresetFileBytes)
+        return std::nullopt;
+
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxPresetFileBytes)
+        return std::nullopt;
+
+    // The file may grow while it is read: one byte over the cap refuses it.
+    std::string bytes;
+    bytes.reserve ((std::size_t) info.st_size);
+    char chunk[16384];
+    for (;;)
+    {
+        const auto got = ::read (fd, chunk, sizeof (chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append (chunk, (std::size_t) got);
+        if (bytes.size() > maxPresetFileBytes)
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifier& stateType)
+{
+    // From the text in memory, never from the file: the framework's file reader
+    // follows external entities to any path.
+    const auto xml = safexml::parse (bytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return {};
+
+    auto state = juce::ValueTree::fromXml (*xml);
+    statetree::dropValuesThatAreNotFiniteNumbers (state);
+    return state;
+}
+
+bool writeFileReplacing (const juce::File& destination, const std::string& bytes)
+{
+    // Hidden and not named like a preset, so one left behind by a crash is never listed.
+    const auto temporary = destination.getParentDirectory().getNonexistentChildFile (".talvolite-write", ".tmp", false);
+
+    bool written = false;
+    {
+        juce::FileOutputStream out (temporary);
+        if (out.openedOk() && out.write (bytes.data(), bytes.size()))
+        {
+            out.flush();
+            written = out.getStatus().wasOk();
+        }
+    }
+    // The stream does not report a write that stops short (a full disk), so the
+    // size on disk decides.
+    written = written && temporary.getSize() == (juce::int64) bytes.size();
+
+    if (written && temporary.replaceFileIn (destination))
+        return true;
+
+    temporary.deleteFile();
+    return false;
+}
+
+juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)
+{
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return couldNotCreateFolderText;
+
+    // The lock is held only for the value flush and the copy, not for the writing.
+    const auto state = parameters.copyState();
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return couldNotReadStateText;
+
+    // The framework's text layout: declaration, empty line, CR LF line ends,
+    // attributes wrapped after 60 columns.
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
+
+    if (! writeFileReplacing (file, std::string (static_cast<const char*> (text.getData()), text.getDataSize())))
+        return couldNotWriteText (file);
+    return {};
+}
+
+juce::String loadPresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto bytes = readPresetBytes (file);
+    const auto state = bytes ? parsePresetText (*bytes, parameters.state.getType()) : juce::ValueTree();
+    if (! state.isValid())
+        return notAPresetText (file);
+
+    parameters.replaceState (state);
+    return {};
+}

@@ -1,0 +1,391 @@
+#include "PresetTestSupport.h"
+
+#include "editor/PresetFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using test::answer;
+using test::messageOf;
+using test::pumpMessages;
+using test::rawValue;
+using test::setValue;
+
+class PresetDialogs : public test::EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        presets.createDirectory();
+        elsewhere.createDirectory();
+    }
+
+    bool resetRequested() { return processor->synthEngine.resetRequested.exchange (false); }
+
+    juce::File presetWithColour (float colour, const juce::String& fileName, juce::File folder = {})
+    {
+        const auto before = rawValue (*processor, "color");
+        setValue (*processor, "color", colour);
+        const auto file = writePreset (fileName, folder);
+        setValue (*processor, "color", before);
+        return file;
+    }
+
+    static float colourIn (const juce::File& file)
+    {
+        TalvoAudioProcessor reader;
+        if (loadPresetFile (file, reader.parameters).isNotEmpty())
+            return -1.0f;
+        return rawValue (reader, "color");
+    }
+
+    int filesIn (const juce::File& folder) { return folder.getNumberOfChildFiles (juce::File::findFiles); }
+};
+
+TEST_F (PresetDialogs, SaveWritesUnderTheExtensionRuleAndNamesThePreset)
+{
+    editor->savePresetAs (presets.getChildFile ("Bass"));
+    EXPECT_TRUE (presets.getChildFile ("Bass.talvolite").existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Bass");
+
+    editor->savePresetAs (presets.getChildFile ("Loud.TALVOLITE"));
+    EXPECT_TRUE (presets.getChildFile ("Loud.TALVOLITE").existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Loud");
+    EXPECT_EQ (editor->messageWindow, nullptr);
+
+    // Outside the presets folder, into folders that do not exist yet.
+    editor->savePresetAs (elsewhere.getChildFile ("New/Deeper/Far.old"));
+    EXPECT_TRUE (elsewhere.getChildFile ("New/Deeper/Far.talvolite").existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Far");
+
+    // Cancelled.
+    editor->savePresetAs ({});
+    juce::FileChooser neverShown ("Save preset");
+    editor->onPresetSaveChosen (neverShown);
+    EXPECT_EQ (editor->currentPresetName, "Far");
+    EXPECT_EQ (filesIn (presets), 2);
+}
+
+// "Lead 1.5" is saved as "Lead 1.talvolite": the dialog asked about the name typed,
+// not about the one the rule made, so replacing that is asked here.
+TEST_F (PresetDialogs, ExtensionRuleAsksBeforeReplacingAFileTheUserDidNotChoose)
+{
+    const auto existing = presetWithColour (10.0f, "Lead 1.talvolite");
+    setValue (*processor, "color", 90.0f);
+
+    editor->savePresetAs (presets.getChildFile ("Lead 1.5"));
+    ASSERT_NE (editor->questionWindow, nullptr);
+    EXPECT_EQ (messageOf (editor->questionWindow), "Lead 1.talvolite already exists. Replace it?");
+    EXPECT_EQ (test::buttonsOf (*editor->questionWindow), test::texts ({ "Replace", "Cancel" }));
+    EXPECT_FLOAT_EQ (colourIn (existing), 10.0f);
+
+    answer (editor->questionWindow, "Cancel");
+    EXPECT_EQ (editor->questionWindow, nullptr);
+    EXPECT_FLOAT_EQ (colourIn (existing), 10.0f);
+    EXPECT_TRUE (editor->currentPresetName.isEmpty());
+
+    editor->savePresetAs (presets.getChildFile ("Lead 1.5"));
+    answer (editor->questionWindow, "Replace");
+    EXPECT_FLOAT_EQ (colourIn (existing), 90.0f);
+    EXPECT_EQ (editor->currentPresetName, "Lead 1");
+
+    // The very name chosen: the dialog has asked already.
+    setValue (*processor, "color", 70.0f);
+    editor->savePresetAs (existing);
+    EXPECT_EQ (editor->questionWindow, nullptr);
+    EXPECT_FLOAT_EQ (colourIn (existing), 70.0f);
+}
+
+TEST_F (PresetDialogs, SaveErrorsAreShownAndKeepTheName)
+{
+    editor->currentPresetName = "Kept";
+    elsewhere.getChildFile ("Occupied").replaceWithText ("a file");
+    editor->savePresetAs (elsewhere.getChildFile ("Occupied/Bass"));
+    EXPECT_EQ (messageOf (editor->messageWindow), "Could not create the presets folder.");
+    EXPECT_EQ (editor->currentPresetName, "Kept");
+
+    const auto existing = presetWithColour (10.0f, "Bass.talvolite");
+    {
+        const test::FileSizeLimit limit (100);
+        editor->savePresetAs (existing);
+    }
+    EXPECT_EQ (messageOf (editor->messageWindow), "Could not write Bass.talvolite.");
+    EXPECT_FLOAT_EQ (colourIn (existing), 10.0f);
+    EXPECT_EQ (editor->currentPresetName, "Kept");
+}
+
+TEST_F (PresetDialogs, LoadRequestsAResetAndShowsTheName)
+{
+    setValue (*processor, "color", 33.0f);
+    setValue (*processor, "engine", 20.0f);
+    const auto file = writePreset ("Warm Pad.talvolite");
+    setValue (*processor, "color", 50.0f);
+    setValue (*processor, "engine", 3.0f);
+
+    editor->loadPreset (file);
+    EXPECT_TRUE (resetRequested());
+    EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 33.0f);
+    EXPECT_EQ (processor->currentSoundIndex(), 20);
+    EXPECT_EQ (editor->currentPresetName, "Warm Pad");
+    EXPECT_EQ (editor->soundCombo.getText(), "Warm Pad");
+    EXPECT_EQ (editor->soundCombo.getSelectedId(), 0);
+    EXPECT_EQ (editor->chordCombo.getSelectedId(), vw::factorySounds[20].chord + 1);
+    EXPECT_EQ (editor->messageWindow, nullptr);
+
+    // A preset named exactly like a factory sound selects its entry; in other letter
+    // case it does not.
+    const juce::String soundName = vw::factorySounds[10].name;
+    editor->loadPreset (writePreset (soundName + ".talvolite"));
+    EXPECT_EQ (editor->soundCombo.getSelectedId(), 11);
+    editor->loadPreset (writePreset (soundName.toLowerCase() + ".talvolite"));
+    EXPECT_EQ (editor->soundCombo.getSelectedId(), 0);
+    EXPECT_EQ (editor->soundCombo.getText(), soundName.toLowerCase());
+}
+
+TEST_F (PresetDialogs, FailedLoadStillRequestsTheResetAndChangesNothingElse)
+{
+    editor->currentPresetName = "Kept";
+    editor->soundCombo.setSelectedId (5, juce::dontSendNotification);
+    setValue (*processor, "color", 44.0f);
+    const auto before = test::allValues (*processor);
+
+    const auto notPreset = presets.getChildFile ("Other.talvolite");
+    notPreset.replaceWithText ("<OTHER/>");
+    for (const auto& file : { notPreset, presets.getChildFile ("Missing.talvolite") })
+    {
+        editor->loadPreset (file);
+        EXPECT_TRUE (resetRequested());
+        EXPECT_EQ (messageOf (editor->messageWindow), file.getFileName() + " is not a TalvoLite preset.");
+        EXPECT_EQ (test::allValues (*processor), before);
+        EXPECT_EQ (editor->currentPresetName, "Kept");
+        EXPECT_EQ (editor->soundCombo.getSelectedId(), 5);
+    }
+}
+
+TEST_F (PresetDialogs, ImportCopiesIntoTheFolderAndLoads)
+{
+    const auto source = presetWithColour (20.0f, "Shared.talvolite", elsewhere);
+    editor->importPreset (source);
+
+    const auto copy = presets.getChildFile ("Shared.talvolite");
+    EXPECT_TRUE (copy.hasIdenticalContentTo (source));
+    EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 20.0f);
+    EXPECT_EQ (editor->currentPresetName, "Shared");
+    EXPECT_TRUE (resetRequested());
+    EXPECT_EQ (filesIn (presets), 1) << "a temporary file was left";
+
+    // From the presets folder itself, also by another path to it: nothing copied,
+    // nothing asked.
+    const auto inFolder = presetWithColour (30.0f, "Here.talvolite");
+    const auto link = elsewhere.getChildFile ("link");
+    ASSERT_TRUE (presets.createSymbolicLink (link, true));
+    for (const auto& file : { inFolder, link.getChildFile ("Here.talvolite") })
+    {
+        setValue (*processor, "color", 50.0f);
+        editor->importPreset (file);
+        EXPECT_EQ (editor->questionWindow, nullptr);
+        EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 30.0f);
+        EXPECT_EQ (filesIn (presets), 2);
+    }
+
+    // The presets folder is made when missing.
+    const auto documentsFolder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                     .getChildFile ("Orvane Audio")
+                                     .getChildFile ("TalvoLite");
+    documentsFolder.deleteRecursively();
+    editor->settings->setValue ("cartellaPreset", juce::String());
+    editor->importPreset (source);
+    EXPECT_TRUE (documentsFolder.getChildFile ("Shared.talvolite").hasIdenticalContentTo (source));
+    documentsFolder.deleteRecursively();
+}
+
+// A preset of the same name in the folder is replaced only when the user says so,
+// only by a file that is a preset, and never lost to a failed copy.
+TEST_F (PresetDialogs, ImportAsksBeforeReplacingAndKeepsTheOldPresetOnEveryFailure)
+{
+    const auto old = presetWithColour (10.0f, "Bass.talvolite");
+    const auto source = presetWithColour (20.0f, "Bass.talvolite", elsewhere);
+    setValue (*processor, "color", 50.0f);
+
+    editor->importPreset (source);
+    ASSERT_NE (editor->questionWindow, nullptr);
+    EXPECT_EQ (messageOf (editor->questionWindow), "A preset named Bass.talvolite is already in the presets folder. Replace it?");
+    answer (editor->questionWindow, "Cancel");
+    EXPECT_FLOAT_EQ (colourIn (old), 10.0f);
+    EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 50.0f);
+    EXPECT_FALSE (resetRequested());
+
+    // The copy fails part-way.
+    editor->importPreset (source);
+    {
+        const test::FileSizeLimit limit (100);
+        answer (editor->questionWindow, "Replace");
+    }
+    EXPECT_EQ (messageOf (editor->messageWindow), "Could not copy the preset into the presets folder.");
+    EXPECT_FLOAT_EQ (colourIn (old), 10.0f);
+    EXPECT_FALSE (resetRequested());
+    EXPECT_EQ (filesIn (presets), 1) << "a temporary file was left";
+
+    // Not a preset: refused before anything is copied or asked.
+    const auto notPreset = elsewhere.getChildFile ("Notes").getChildFile ("Bass.talvolite");
+    notPreset.getParentDirectory().createDirectory();
+    notPreset.replaceWithText ("shopping list");
+    editor->importPreset (notPreset);
+    EXPECT_EQ (editor->questionWindow, nullptr);
+    EXPECT_EQ (messageOf (editor->messageWindow), "Bass.talvolite is not a TalvoLite preset.");
+    EXPECT_FLOAT_EQ (colourIn (old), 10.0f);
+
+    // Missing.
+    editor->importPreset (elsewhere.getChildFile ("Gone.talvolite"));
+    EXPECT_EQ (messageOf (editor->messageWindow), "Could not copy the preset into the presets folder.");
+    EXPECT_FALSE (presets.getChildFile ("Gone.talvolite").exists());
+
+    editor->importPreset (source);
+    answer (editor->questionWindow, "Replace");
+    EXPECT_FLOAT_EQ (colourIn (old), 20.0f);
+    EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 20.0f);
+    EXPECT_EQ (editor->currentPresetName, "Bass");
+    EXPECT_TRUE (resetRequested());
+}
+
+TEST_F (PresetDialogs, ChosenFolderIsStoredAtOnceAndListed)
+{
+    const auto chosen = elsewhere.getChildFile ("Chosen");
+    chosen.createDirectory();
+    presetWithColour (1.0f, "There.talvolite", chosen);
+
+    editor->usePresetsFolder ({});
+    editor->usePresetsFolder (chosen.getChildFile ("There.talvolite"));
+    EXPECT_EQ (getPresetFolder (*editor->settings), presets);
+
+    editor->usePresetsFolder (chosen);
+    EXPECT_EQ (getPresetFolder (*editor->settings), chosen);
+    const auto onDisk = juce::parseXML (editor->settings->getFile());
+    ASSERT_NE (onDisk, nullptr);
+    EXPECT_TRUE (onDisk->toString().contains (chosen.getFullPathName()));
+    EXPECT_EQ (listPresetFiles (*editor->settings), juce::Array<juce::File> (chosen.getChildFile ("There.talvolite")));
+}
+
+// The real dialogs, as the framework shows them where no dialog program is installed.
+class PresetDialogsOnScreen : public PresetDialogs
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            GTEST_SKIP() << "a dialog program (zenity, kdialog) would be started";
+        PresetDialogs::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (openDialog() != nullptr)
+            finishDialog ({});
+        PresetDialogs::TearDown();
+    }
+
+    static juce::Component* openDialog() { return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()); }
+
+    template <typename Type>
+    static Type* findChild (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* found = dynamic_cast<Type*> (child))
+                return found;
+            if (auto* found = findChild<Type> (*child))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Closes the open dialog with a choice, as its OK button does, or cancels it.
+    void finishDialog (const juce::File& choice, bool chooseFolder = false)
+    {
+        auto* dialog = openDialog();
+        ASSERT_NE (dialog, nullptr);
+        if (choice != juce::File())
+        {
+            auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
+            ASSERT_NE (browser, nullptr);
+            browser->setRoot (chooseFolder ? choice : choice.getParentDirectory());
+            browser->setFileName (chooseFolder ? juce::String() : choice.getFileName());
+        }
+        dialog->exitModalState (choice != juce::File() ? 1 : 0);
+        pumpMessages();
+    }
+};
+
+TEST_F (PresetDialogsOnScreen, EachMenuItemOpensItsDialogAndItsCompletionActs)
+{
+    editor->handleMenuResult (9001, {});
+    ASSERT_NE (openDialog(), nullptr);
+    EXPECT_EQ (openDialog()->getName(), "Save preset");
+    finishDialog (presets.getChildFile ("Typed"));
+    EXPECT_TRUE (presets.getChildFile ("Typed.talvolite").existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Typed");
+
+    const auto source = presetWithColour (20.0f, "Imported.talvolite", elsewhere);
+    editor->handleMenuResult (9002, {});
+    ASSERT_NE (openDialog(), nullptr);
+    EXPECT_EQ (openDialog()->getName(), "Import preset");
+    finishDialog (source);
+    EXPECT_TRUE (presets.getChildFile ("Imported.talvolite").existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Imported");
+
+    editor->handleMenuResult (9003, {});
+    ASSERT_NE (openDialog(), nullptr);
+    EXPECT_EQ (openDialog()->getName(), "Presets folder");
+    finishDialog (elsewhere, true);
+    EXPECT_EQ (getPresetFolder (*editor->settings), elsewhere);
+}
+
+// On Linux a dialog program runs beside the editor, so the menu can be opened again
+// meanwhile; a second dialog would silently take the first one's place.
+TEST_F (PresetDialogsOnScreen, WhileADialogIsOpenItsMenuItemsDoNothing)
+{
+    juce::Array<juce::File> many; // the fixed ids also win over preset numbers here
+    for (int i = 1; i <= 9003; ++i)
+        many.add (presets.getChildFile ("P" + juce::String (i) + ".talvolite"));
+
+    editor->handleMenuResult (9002, many);
+    auto* const first = editor->fileChooser.get();
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (editor->fileDialogOpen);
+
+    for (const int id : { 9001, 9002, 9003 })
+    {
+        editor->handleMenuResult (id, many);
+        EXPECT_EQ (editor->fileChooser.get(), first) << id;
+    }
+    EXPECT_FALSE (processor->synthEngine.resetRequested.load());
+
+    finishDialog ({});
+    EXPECT_FALSE (editor->fileDialogOpen);
+    EXPECT_EQ (editor->messageWindow, nullptr);
+
+    editor->handleMenuResult (9003, many);
+    EXPECT_NE (editor->fileChooser.get(), first);
+    EXPECT_EQ (openDialog()->getName(), "Presets folder");
+    finishDialog ({});
+    EXPECT_EQ (getPresetFolder (*editor->settings), presets);
+}
+
+TEST_F (PresetDialogsOnScreen, SaveDialogCreatesTheFolderEvenWhenCancelled)
+{
+    const auto documentsFolder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                     .getChildFile ("Orvane Audio")
+                                     .getChildFile ("TalvoLite");
+    documentsFolder.deleteRecursively();
+    editor->settings->setValue ("cartellaPreset", juce::String());
+
+    editor->showSavePresetDialog();
+    EXPECT_TRUE (documentsFolder.isDirectory());
+    finishDialog ({});
+    EXPECT_EQ (documentsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (editor->currentPresetName.isEmpty());
+    documentsFolder.deleteRecursively();
+}
+} // namespace
