@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,4 @@ struct EditorFixture
     std::unique_ptr<TalvoAudioProcessorEditor> editor;
 };
 
-// Saves a picture under the build's screenshots folder, so anyone can look at the panel.
-inline void saveScreenshot (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::File (TALVO_SCREENSHOT_DIR);
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
-        ADD_FAILURE() << "could not write " << file.getFullPathName();
-}
 } // namespace test

@@ -1,4 +1,6 @@
 #include "PresetTestSupport.h"
+#include "ScreenCapture.h"
+#include "support/Screenshots.h"
 
 #include "editor/PresetFiles.h"
 
@@ -266,47 +268,9 @@ protected:
         MainMenu::TearDown();
     }
 
-    // The editor with every other window on the screen drawn over it where it lies.
-    void saveScreenshot (const juce::String& name)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        auto area = editor->getScreenBounds();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c->isVisible())
-                area = area.getUnion (c->getScreenBounds());
+    void saveScreenshot (const juce::String& name) { test::saveScreenshot (test::captureScreenAround (*editor), name); }
 
-        juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-        {
-            juce::Graphics g (picture);
-            g.fillAll (juce::Colours::black);
-            const auto drawWindow = [&] (juce::Component& c) {
-                const auto at = c.getScreenPosition() - area.getPosition();
-                g.drawImageAt (c.createComponentSnapshot (c.getLocalBounds()), at.x, at.y);
-            };
-            drawWindow (*editor);
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (auto* c = desktop.getComponent (i); c != nullptr && c != editor.get() && c->isVisible())
-                    drawWindow (*c);
-        }
-
-        const juce::File folder (TALVO_SCREENSHOT_DIR);
-        folder.createDirectory();
-        const auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
-    }
-
-    int numberOfOtherWindows()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        int count = 0;
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c != editor.get() && c->isVisible())
-                ++count;
-        return count;
-    }
+    int numberOfOtherWindows() { return test::otherVisibleWindows (*editor).size(); }
 };
 
 TEST_F (MainMenuOnScreen, ScreenshotsOfTheMenusAndTheAboutBox)
@@ -318,10 +282,7 @@ TEST_F (MainMenuOnScreen, ScreenshotsOfTheMenusAndTheAboutBox)
 
     // Hovering the first row opens the submenu.
     auto& desktop = juce::Desktop::getInstance();
-    juce::Component* menuWindow = nullptr;
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != editor.get() && c->isVisible())
-            menuWindow = c;
+    auto* menuWindow = test::otherVisibleWindows (*editor).getLast();
     ASSERT_NE (menuWindow, nullptr);
     const auto firstRow = menuWindow->getScreenBounds().getTopLeft() + juce::Point<int> (menuWindow->getWidth() / 2, 14);
     desktop.setMousePosition (firstRow);

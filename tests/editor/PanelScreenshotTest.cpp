@@ -1,6 +1,5 @@
-// The whole editor rendered at its smallest, default and largest widths, saved as PNG
-// screenshots to look at, and checked where the panel picture meets what the editor
-// draws below it.
+// The whole editor rendered at its smallest, default and largest widths, checked where
+// the panel picture meets what the editor draws below it.
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
@@ -10,19 +9,8 @@
 #include <cmath>
 #include <memory>
 
-#ifndef TALVO_SCREENSHOT_DIR
- #define TALVO_SCREENSHOT_DIR "screenshots"
-#endif
-
 namespace
 {
-juce::File screenshotFolder()
-{
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (TALVO_SCREENSHOT_DIR));
-    folder.createDirectory();
-    return folder;
-}
-
 juce::Colour averageAround (const juce::Image& image, int x, int y, int radius)
 {
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
@@ -60,14 +48,6 @@ TEST (PanelScreenshots, CheeksRunOnIntoTheStripsBelowThePictureAtEveryWidth)
         const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         ASSERT_EQ (shot.getWidth(), width);
         ASSERT_EQ (shot.getHeight(), height);
-
-        const auto file = screenshotFolder().getChildFile ("panel-" + juce::String (width) + ".png");
-        file.deleteFile();
-        {
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-            juce::PNGImageFormat().writeImageToStream (shot, out);
-        }
 
         // Just above and just below the picture's lower edge, across each cheek: the
         // wood of the picture and the editor's strips must be the same brown.

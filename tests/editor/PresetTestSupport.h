@@ -3,6 +3,8 @@
 #include "editor/PluginEditor.h"
 #include "editor/PresetFiles.h"
 #include "processor/PluginProcessor.h"
+#include "support/MessagePump.h"
+#include "support/XErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -10,47 +12,10 @@
 #include <map>
 #include <memory>
 
-#include <dlfcn.h>
 #include <sys/resource.h>
-
-namespace juce
-{
-// The framework's own step of its message loop (Linux); modal loops are off in this build.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace test
 {
-// Runs the message loop for about ms milliseconds: async callbacks, modal-box
-// completions, timers and window events.
-inline void pumpMessages (int ms = 60)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    do
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        juce::Thread::sleep (2);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-// Xvfb runs without a window manager, so some X atoms the framework asks for do not
-// exist, and Xlib's default error handler ends the program on the first new desktop
-// window. The framework installs its own forgiving handler only in standalone programs.
-inline void tolerateXErrors()
-{
-    static const bool installed = [] {
-        using Handler = int (*) (void*, void*);
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
-        auto* setHandler = x11 != nullptr ? reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")) : nullptr;
-        if (setHandler != nullptr)
-            setHandler ([] (void*, void*) { return 0; });
-        return setHandler != nullptr;
-    }();
-    (void) installed;
-}
-
 // A fresh folder under the system's temporary folder, removed at the end.
 struct TemporaryFolder
 {

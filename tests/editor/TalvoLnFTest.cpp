@@ -1,55 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "support/Screenshots.h"
+
 #include "editor/Palette.h"
 #include "editor/TalvoLnF.h"
 
 #include <cmath>
-#include <dlfcn.h>
 #include <functional>
 
 namespace
 {
 constexpr float knobStart = -2.3561945f, knobEnd = 2.3561945f; // the editor's knob angles
 
-juce::File screenshotDir()
-{
-#ifdef TALVO_SCREENSHOT_DIR
-    juce::File dir (TALVO_SCREENSHOT_DIR);
-#else
-    auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-#endif
-    dir.createDirectory();
-    return dir;
-}
-
-void saveScreenshot (const juce::Image& image, const juce::String& name)
-{
-    auto file = screenshotDir().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-// Xvfb runs without a window manager, so the X atom "WM_STATE" does not exist and the
-// framework's minimised-window query on a new desktop window fails with BadAtom, which
-// Xlib's default handler turns into an exit. The framework installs its own forgiving
-// handler only in standalone programs; this test program needs the same before it puts
-// a window (a message box) on the desktop.
-void tolerateXErrors()
-{
-    static const bool installed = [] {
-        using Handler = int (*) (void*, void*);
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY); // the same library the framework loads
-        if (x11 == nullptr)
-            return false;
-        auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler"));
-        if (setHandler == nullptr)
-            return false;
-        setHandler ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    (void) installed;
-}
 
 juce::Image blankImage (int w, int h)
 {
@@ -293,7 +255,7 @@ bool isDisplayGreen (juce::Colour c)
 TEST_F (TalvoLnFChooserTest, MiniChooserDrawsItsBody)
 {
     const auto image = render ("mini");
-    saveScreenshot (image, "chooser_mini");
+    test::saveScreenshot (image, "chooser_mini");
 
     expectColourNear (image.getPixelAt (10, 21), juce::Colour (0xFF10160F), 1, "inner body");
     // The dark top of the inner body: gradient and sheen over it.
@@ -564,7 +526,7 @@ TEST_F (TalvoLnFTest, Screenshots)
             g.drawImageAt (renderKnob (knob, values[i], 120), i * 120, 0);
         }
     }
-    saveScreenshot (strip, "knobs_0_half_1");
+    test::saveScreenshot (strip, "knobs_0_half_1");
 
     const int w = 220, rowH = 26;
     auto image = blankImage (w, 8 * rowH);
@@ -591,8 +553,7 @@ TEST_F (TalvoLnFTest, Screenshots)
             lnf.drawPopupMenuItemWithOptions (g, { 0, (i + 1) * rowH, w, i == 5 ? 9 : rowH }, highlighted[i],
                                               items[i], options);
     }
-    saveScreenshot (image, "popup_rows");
-    EXPECT_TRUE (screenshotDir().getChildFile ("popup_rows.png").existsAsFile());
+    test::saveScreenshot (image, "popup_rows");
 }
 
 //==============================================================================
@@ -618,12 +579,11 @@ TEST_F (TalvoLnFTest, TextButtonBodyFollowsItsState)
 
 TEST_F (TalvoLnFTest, MessageBoxBodyAndScreenshot)
 {
-    tolerateXErrors();
     juce::AlertWindow box ("TalvoLite", "The preset file could not be read.", juce::MessageBoxIconType::NoIcon);
     box.setLookAndFeel (&lnf);
     box.addButton ("OK", 1);
     const auto image = box.createComponentSnapshot (box.getLocalBounds());
-    saveScreenshot (image, "message_box");
+    test::saveScreenshot (image, "message_box");
 
     ASSERT_GT (image.getWidth(), 100);
     EXPECT_EQ (image.getPixelAt (8, image.getHeight() / 2), Palette::darkBody);

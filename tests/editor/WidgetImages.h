@@ -2,31 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/Screenshots.h"
+
 #include <functional>
 
 namespace test
 {
-// Where rendered widgets are saved for looking at.
-inline juce::File screenshotFolder()
-{
-#ifdef TALVO_SCREENSHOT_DIR
-    juce::File folder (TALVO_SCREENSHOT_DIR);
-#else
-    auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-#endif
-    folder.createDirectory();
-    return folder;
-}
-
-inline void saveScreenshot (const juce::Image& image, const juce::String& name)
-{
-    auto file = screenshotFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
 // Paints a component as the editor would, over an opaque background, so pixel values
 // are the composited colours.
 inline juce::Image renderOver (juce::Component& component, juce::Colour background, float scale = 1.0f)

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-// The framework's own dispatch step. Its public wrapper is compiled only where modal
-// loops are permitted, which the instrument is not.
+// The framework's own step of its message loop (Linux). Its public wrapper is compiled
+// only where modal loops are permitted, which the instrument is not.
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -28,7 +28,9 @@ inline bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutM
     return true;
 }
 
-inline void runMessageLoopFor (int ms)
+// Runs the message loop for about ms milliseconds: async callbacks, modal-box
+// completions, timers and window events.
+inline void pumpMessages (int ms = 60)
 {
     runMessageLoopUntil ([] { return false; }, ms);
 }

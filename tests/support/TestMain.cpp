@@ -2,6 +2,7 @@
 #include <juce_events/juce_events.h>
 
 #include "IsolatedHome.h"
+#include "XErrors.h"
 
 int main (int argc, char** argv)
 {
@@ -9,6 +10,7 @@ int main (int argc, char** argv)
     // The processor's parameter state and the generic editor need the framework's
     // message manager on this thread.
     juce::ScopedJuceInitialiser_GUI juceInit;
+    test::tolerateXErrors();
     testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }
