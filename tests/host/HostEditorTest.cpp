@@ -442,8 +442,10 @@ TEST_F (HostedView, OpeningAndClosingTwentyTimesLeavesNothingBehind)
     EXPECT_TRUE (pumpUntil ([&] { return xWindowCount() <= windowsBefore; }, 3000))
         << "X windows: " << xWindowCount() << " now, " << windowsBefore << " before";
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopBefore);
+    const double grownMB = rss() - memoryBefore;
+    RecordProperty ("residentGrowthMB", juce::String (grownMB, 1).toStdString());
    #ifndef TALVO_ASAN // the sanitizer keeps freed memory in quarantine; it checks leaks itself
-    EXPECT_LT (rss() - memoryBefore, 60.0) << "MB grown over 20 rounds";
+    EXPECT_LT (grownMB, 30.0) << "MB grown over 20 rounds";
    #endif
 
     // The instance still works after all that.
