@@ -12,6 +12,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libfreetype-dev libfontconfig1-dev \
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev \
     libgtest-dev libbenchmark-dev \
-    xvfb xauth x11-utils openbox fonts-dejavu-core \
+    xvfb xauth x11-utils openbox xdotool imagemagick fonts-dejavu-core \
     python3 \
     clang libclang-rt-14-dev >/dev/null

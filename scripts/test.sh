@@ -14,6 +14,10 @@ jobs="$(nproc)"
 export CCACHE_BASEDIR="$(cd .. && pwd)"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
+# GUI tests need a display with a window manager on it (a plug-in view embedded
+# on a bare X server makes the framework abort); each stage gets a fresh one.
+with_display="$PWD/scripts/with-display.sh"
+
 stage_start=0
 stage() {
     echo "== $1"
@@ -30,7 +34,7 @@ scripts/build.sh "$prefix"
 stage_done
 
 stage "release tests"
-(cd "$prefix" && xvfb-run -a ctest --output-on-failure --timeout 600 -j "$jobs")
+(cd "$prefix" && "$with_display" ctest --output-on-failure --timeout 600 -j "$jobs")
 stage_done
 
 stage "sanitizer build (address, undefined)"
@@ -41,7 +45,7 @@ stage "sanitizer tests"
 (cd "$prefix-asan" &&
     ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    xvfb-run -a ctest --output-on-failure --timeout 900 -j "$jobs")
+    "$with_display" ctest --output-on-failure --timeout 900 -j "$jobs")
 stage_done
 
 stage "fuzzer build (clang, libFuzzer)"
