@@ -258,6 +258,10 @@ protected:
         editor->setTopLeftPosition (20, 20);
         editor->addToDesktop (0);
         editor->setVisible (true);
+        // Menus close at once in a program without the focus; a window manager hands
+        // the focus to the window it maps.
+        editor->toFront (true);
+        test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
         pumpMessages (300);
     }
 

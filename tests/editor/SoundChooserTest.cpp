@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "ScreenCapture.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -202,5 +203,37 @@ TEST (SoundChooser, HostAutomationOfTheSoundMovesTheChordDisplayWithinATimerTick
         [&] { return f.editor->chordCombo.getSelectedId() == vw::factorySounds[(size_t) index].chord + 1; }, 1000);
     EXPECT_TRUE (followed);
     EXPECT_EQ (f.editor->soundCombo.getSelectedId(), before) << "the chooser keeps its last selection";
+}
+} // namespace
+
+namespace
+{
+TEST (SoundChooserOnScreen, TheSoundGridOpensAsEightColumnsOfNineRows)
+{
+    EditorFixture f;
+    auto& e = *f.editor;
+    e.setTopLeftPosition (200, 300);
+    e.addToDesktop (0);
+    e.setVisible (true);
+    e.toFront (true);
+    test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
+
+    e.soundCombo.showPopup();
+    test::runMessageLoopUntil ([&] { return ! test::otherVisibleWindows (e).isEmpty(); }, 2000);
+    const auto popups = test::otherVisibleWindows (e);
+    ASSERT_EQ (popups.size(), 1);
+    test::pumpMessages (200);
+    test::saveScreenshot (test::captureScreenAround (e), "sound-grid");
+
+    // Eight columns of 162-pixel items (the framework pads each column by the border)
+    // and nine rows of at most 26 pixels.
+    const auto bounds = popups[0]->getBounds();
+    EXPECT_GE (bounds.getWidth(), 8 * 162 + 20);
+    EXPECT_LT (bounds.getWidth(), 8 * (162 + 2 * 10) + 80);
+    EXPECT_GT (bounds.getHeight(), 9 * 20);
+    EXPECT_LT (bounds.getHeight(), 9 * 26 + 40);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    test::pumpMessages (100);
 }
 } // namespace
