@@ -102,19 +102,7 @@ void TalvoAudioProcessorEditor::showAbout()
                                              "Orvane Audio" }
                              .joinIntoString ("\r\n");
 
-    aboutWindow = std::make_unique<juce::AlertWindow> ("About", message, juce::MessageBoxIconType::NoIcon, this);
-    aboutWindow->setLookAndFeel (&lnf);
-    aboutWindow->addButton ("Close", 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
-
-    // A replaced box's completion still runs after it is gone: it may clear the
-    // member only while that holds its own box.
-    juce::Component::SafePointer<TalvoAudioProcessorEditor> editor (this);
-    juce::Component::SafePointer<juce::Component> box (aboutWindow.get());
-    aboutWindow->enterModalState (true, juce::ModalCallbackFunction::create ([editor, box] (int) {
-                                      if (editor != nullptr && box != nullptr && editor->aboutWindow.get() == box.getComponent())
-                                          editor->aboutWindow.reset();
-                                  }),
-                                  false);
+    showBox (&TalvoAudioProcessorEditor::aboutWindow, "About", message, { { "Close", 0 } }, {});
 }
 
 void TalvoAudioProcessorEditor::onUpdateResult (UpdateChecker::Result result)

@@ -158,6 +158,7 @@ TalvoAudioProcessorEditor::~TalvoAudioProcessorEditor()
 {
     aboutWindow.reset();
     messageWindow.reset();
+    questionWindow.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -237,3 +238,39 @@ void TalvoAudioProcessorEditor::timerCallback()
     repaint (soundCombo.getBounds().expanded (2));
     syncChordDisplay();
 }
+
+// An alert box of the editor's, drawn by its look-and-feel, modal without blocking.
+// Its completion runs only while the editor exists and the member still holds this
+// very box: a box that was replaced is gone, but the framework still calls it back.
+void TalvoAudioProcessorEditor::showBox (std::unique_ptr<juce::AlertWindow> TalvoAudioProcessorEditor::*member,
+                                         const juce::String& title, const juce::String& message,
+                                         const std::vector<std::pair<juce::String, int>>& buttons,
+                                         std::function<void (TalvoAudioProcessorEditor&, int)> onDismissed)
+{
+    auto& slot = this->*member;
+    slot = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
+    slot->setLookAndFeel (&lnf);
+    // The body has round corners; what lies outside them is not the box's to paint.
+    slot->setOpaque (false);
+    for (const auto& [text, result] : buttons)
+    {
+        // One button takes both keys; of a question's two, Return answers yes and Escape no.
+        if (buttons.size() == 1)
+            slot->addButton (text, result, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+        else
+            slot->addButton (text, result, juce::KeyPress (result != 0 ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+    }
+
+    juce::Component::SafePointer<TalvoAudioProcessorEditor> safeEditor (this);
+    juce::Component::SafePointer<juce::Component> box (slot.get());
+    slot->enterModalState (true, juce::ModalCallbackFunction::create ([safeEditor, box, member, onDismissed] (int result) {
+                               TalvoAudioProcessorEditor* const owner = safeEditor.getComponent();
+                               if (owner == nullptr || box == nullptr || (owner->*member).get() != box.getComponent())
+                                   return;
+                               (owner->*member).reset();
+                               if (onDismissed)
+                                   onDismissed (*owner, result);
+                           }),
+                           false);
+}
+

@@ -15,6 +15,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TalvoAudioProcessor;
 
@@ -79,6 +81,10 @@ public:
     void savePresetAs (const juce::File& chosen);
     void importPreset (const juce::File& source);
     void usePresetsFolder (const juce::File& folder);
+    // Shows a modal box held in one of the box members, replacing the box it held.
+    void showBox (std::unique_ptr<juce::AlertWindow> TalvoAudioProcessorEditor::*member, const juce::String& title,
+                  const juce::String& message, const std::vector<std::pair<juce::String, int>>& buttons,
+                  std::function<void (TalvoAudioProcessorEditor&, int)> onDismissed);
     // Asks before a file is replaced; onReplace runs only on "Replace", while the editor exists.
     void askToReplace (const juce::String& question, std::function<void()> onReplace);
 

@@ -12,38 +12,6 @@ using Flags = juce::FileBrowserComponent::FileChooserFlags;
 // upper-case spelling, which the save rule keeps, is offered as well.
 const char* const presetPattern = "*.talvolite;*.TALVOLITE";
 
-// An alert box of the editor's, drawn by its look-and-feel, modal without blocking.
-// Its completion runs only while the editor exists and the member still holds this
-// very box: a box that was replaced is gone, but the framework still calls it back.
-void showBox (Editor& editor, std::unique_ptr<juce::AlertWindow> Editor::*member, const juce::String& title,
-              const juce::String& message, const std::vector<std::pair<juce::String, int>>& buttons,
-              std::function<void (Editor&, int)> onDismissed)
-{
-    auto& slot = editor.*member;
-    slot = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, &editor);
-    slot->setLookAndFeel (&editor.lnf);
-    for (const auto& [text, result] : buttons)
-    {
-        // One button takes both keys; of a question's two, Return answers yes and Escape no.
-        if (buttons.size() == 1)
-            slot->addButton (text, result, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
-        else
-            slot->addButton (text, result, juce::KeyPress (result != 0 ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
-    }
-
-    juce::Component::SafePointer<Editor> safeEditor (&editor);
-    juce::Component::SafePointer<juce::Component> box (slot.get());
-    slot->enterModalState (true, juce::ModalCallbackFunction::create ([safeEditor, box, member, onDismissed] (int result) {
-                               Editor* const owner = safeEditor.getComponent();
-                               if (owner == nullptr || box == nullptr || (owner->*member).get() != box.getComponent())
-                                   return;
-                               (owner->*member).reset();
-                               if (onDismissed)
-                                   onDismissed (*owner, result);
-                           }),
-                           false);
-}
-
 void writePreset (Editor& editor, const juce::File& target)
 {
     const auto text = savePresetFile (target, editor.audioProcessor.parameters);
@@ -104,12 +72,12 @@ void TalvoAudioProcessorEditor::showError (const juce::String& text)
 {
     if (text.isEmpty())
         return;
-    showBox (*this, &Editor::messageWindow, JucePlugin_Name, text, { { "OK", 0 } }, {});
+    showBox (&Editor::messageWindow, JucePlugin_Name, text, { { "OK", 0 } }, {});
 }
 
 void TalvoAudioProcessorEditor::askToReplace (const juce::String& question, std::function<void()> onReplace)
 {
-    showBox (*this, &Editor::questionWindow, JucePlugin_Name, question, { { "Replace", 1 }, { "Cancel", 0 } },
+    showBox (&Editor::questionWindow, JucePlugin_Name, question, { { "Replace", 1 }, { "Cancel", 0 } },
              [onReplace = std::move (onReplace)] (Editor&, int result) {
                  if (result == 1 && onReplace)
                      onReplace();
