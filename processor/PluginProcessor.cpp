@@ -163,9 +163,24 @@ void TalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    // The host sent more than prepareToPlay promised. The block is rendered in pieces of
-    // the prepared size, exactly as if the host had split it itself: each piece gets the
-    // events that fall into it, re-based, and the transport as it stands at its start.
+    // The host sent more than prepareToPlay promised.
+    if (wrapperType == wrapperType_VST3)
+    {
+        // The framework's VST3 client hands us its own scratch buffer, which it sized by
+        // the promise, under the host's length: only the promised samples are ours to
+        // write. They are rendered, with every event of the block (later ones at the
+        // last sample, so no key is left hanging); the rest is the client's to answer for.
+        pieceMidi.clear();
+        for (const auto meta : midi)
+            pieceMidi.addEvent (meta.data, meta.numBytes, std::min (meta.samplePosition, preparedBlockSize - 1));
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, preparedBlockSize);
+        renderPiece (piece, pieceMidi, settings);
+        return;
+    }
+
+    // Elsewhere the block is rendered in pieces of the prepared size, exactly as if the
+    // host had split it itself: each piece gets the events that fall into it, re-based,
+    // and the transport as it stands at its start.
     const auto wholeBlock = settings;
     const bool advancePosition = wholeBlock.hasHostPpq && wholeBlock.hostBpm > 0.0f;
     const double beatsPerSample = advancePosition ? (double) wholeBlock.hostBpm / 60.0 / synthEngine.sampleRate : 0.0;

@@ -201,11 +201,13 @@ TEST_F (EngineLoop, LastNoteFrequencyOutlivesAReset)
 
     engine.resetRequested = true;
     engine.blockSettings.glide = 0.5f;
-    h.render (0, makeMidi ({ { 0, noteOn (57) } }));
+    h.render (1, makeMidi ({ { 0, noteOn (57) } }));
     EXPECT_DOUBLE_EQ (engine.lastNoteHz, 220.0);
-    ASSERT_TRUE (engine.voices[0].active);
-    EXPECT_DOUBLE_EQ (engine.voices[0].currentHz, 440.0) << "glides from the key before the reset";
-    EXPECT_DOUBLE_EQ (engine.voices[0].targetHz, 220.0);
+    const auto& v = engine.voices[0];
+    ASSERT_TRUE (v.active);
+    EXPECT_DOUBLE_EQ (v.targetHz, 220.0);
+    // One sample of glide from the key before the reset.
+    EXPECT_NEAR (v.currentHz, 440.0 - 220.0 * v.glideCoeff, 1.0e-9);
 }
 
 TEST_F (EngineLoop, ZeroSampleBlockStillTakesKeysAndRequests)

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -310,7 +309,7 @@ struct AliasCase
     int wave;
     const char* name;
     float strongest, strongestBelow; // dB below the fundamental the aliases must stay
-    float gainBelow;                 // dB the correction must gain below 10 kHz
+    float gain, gainBelow;           // dB the corrections must gain, anywhere and below 10 kHz
 };
 
 // The shapes without their edge corrections (tri-saw with its slope point at 0.3).
@@ -372,21 +371,21 @@ TEST_P (OscillatorAliasing, AliasesLieFarBelowTheFundamental)
     const auto corrected = aliasLevels (data);
     const auto uncorrected = aliasLevels (naive);
     const auto& c = GetParam();
-    std::printf ("%s: %.1f %.1f (naive %.1f %.1f)\n", c.name, corrected.strongest, corrected.strongestBelow,
-                 uncorrected.strongest, uncorrected.strongestBelow);
     EXPECT_LT (corrected.strongest, c.strongest);
     EXPECT_LT (corrected.strongestBelow, c.strongestBelow);
+    EXPECT_LT (corrected.strongest, uncorrected.strongest - c.gain);
     EXPECT_LT (corrected.strongestBelow, uncorrected.strongestBelow - c.gainBelow);
 }
 
 // Measured: SAW and SQUARE, strongest alias -28.2 dB (near 20.4 kHz), strongest below
 // 10 kHz -45.3 dB, where the naive shapes give -19.1 dB and -22.3 dB. The triangle
-// shapes' partials fall faster, so their aliases start lower and their corrections
-// gain less.
+// shapes' partials fall with the square of their number, so their aliases start low
+// and the corrections gain at the top: TRI -45.4 dB against -38.2 dB, TRISAW -43.9 dB
+// against -38.2 dB; below 10 kHz both stay near -45 dB either way.
 INSTANTIATE_TEST_SUITE_P (HighNote, OscillatorAliasing,
-                          ::testing::Values (AliasCase { vw::SAW, "Saw", -27.0f, -44.0f, 20.0f },
-                                             AliasCase { vw::SQUARE, "Square", -27.0f, -44.0f, 20.0f },
-                                             AliasCase { vw::TRI, "Triangle", -100.0f, -100.0f, 100.0f },
-                                             AliasCase { vw::TRISAW, "TriSaw", -100.0f, -100.0f, 100.0f }),
+                          ::testing::Values (AliasCase { vw::SAW, "Saw", -27.0f, -44.0f, 8.0f, 20.0f },
+                                             AliasCase { vw::SQUARE, "Square", -27.0f, -44.0f, 8.0f, 20.0f },
+                                             AliasCase { vw::TRI, "Triangle", -44.5f, -45.0f, 6.0f, 0.5f },
+                                             AliasCase { vw::TRISAW, "TriSaw", -43.0f, -44.5f, 4.5f, -1.0f }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace

@@ -92,17 +92,19 @@ TEST_F (PitchTrack, GlideMovesThePitchExponentiallyWithItsTimeConstant)
     h->blockSettings.glide = 0.0f;
     h.renderLong ((int) (0.3 * fs), 512, test::makeMidi ({ { 0, test::noteOn (57) }, { 100, test::noteOff (57) } }));
     const auto out = h.renderLong ((int) (0.1 * fs), 512, test::makeMidi ({ { 0, test::noteOn (69) } }));
-    for (const auto& p : pitchTrack (out, 0, out.getNumSamples()))
+    for (const auto& p : pitchTrack (out, (int) (0.03 * fs), out.getNumSamples()))
         ASSERT_NEAR (p.hz, 440.0, 0.05) << "at " << p.seconds << " s";
 }
 
 TEST_F (PitchTrack, VibratoSwingsAThirdOfASemitoneFiveTimesASecond)
 {
     h->blockSettings.vibrato = 1.0f;
+    h.renderLong ((int) (0.1 * fs), 512); // past the chorus's settling after preparation
     const auto out = h.renderLong ((int) (4.0 * fs), 512, test::makeMidi ({ { 0, test::noteOn (69) } }));
 
-    // Before the fade-in the pitch holds; once it is complete the depth is 0.35 semitones.
-    for (const auto& p : pitchTrack (out, 0, (int) (0.34 * fs)))
+    // Before the fade-in the pitch holds (once the note's first few periods have settled
+    // through the filter); once it is complete the depth is 0.35 semitones.
+    for (const auto& p : pitchTrack (out, (int) (0.03 * fs), (int) (0.34 * fs)))
         ASSERT_NEAR (p.hz, 440.0, 0.05) << "at " << p.seconds << " s";
 
     const auto track = pitchTrack (out, (int) (0.9 * fs), out.getNumSamples());

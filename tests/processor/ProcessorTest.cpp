@@ -588,8 +588,11 @@ TEST_F (TalvoProcessor, PreparingAgainTakesTheNewRateAndBlockSize)
         {
             const int n = std::min (c.block, total - done);
             buffer.setSize (2, n, false, false, true);
-            auto midi = done == 0 ? test::makeMidi ({ { 0, test::noteOn (60) }, { (int) (0.02 * c.rate), test::noteOff (60) } })
-                                  : juce::MidiBuffer {};
+            juce::MidiBuffer midi;
+            for (const auto& e : { test::TimedMessage { 0, test::noteOn (60) },
+                                   test::TimedMessage { (int) (0.02 * c.rate), test::noteOff (60) } })
+                if (e.position >= done && e.position < done + n)
+                    midi.addEvent (e.message, e.position - done);
             processor->processBlock (buffer, midi);
             ASSERT_TRUE (allFinite (buffer));
             for (int ch = 0; ch < 2; ++ch)
@@ -625,7 +628,9 @@ TEST_F (TalvoProcessor, ParameterThatIsNotANumberCountsAsItsDefault)
             EXPECT_EQ (fieldsOf (processor->makeBlockSettings()), expected) << bad;
         }
         if (std::string (id) == "engine")
+        {
             EXPECT_EQ (processor->currentSoundIndex(), vw::defaultSoundIndex);
+        }
     }
 }
 
