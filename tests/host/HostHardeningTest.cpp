@@ -107,9 +107,9 @@ TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)
         ASSERT_EQ (steps.size(), 4u);
         EXPECT_NEAR (steps[1] - steps[0], 14400, 400);
 
-        // The echo takes its fallback tempo too.
+        // The echo takes its fallback tempo too, with the key still held.
         s.set ("Echo", "50");
-        const auto echoed = s.render (s.samples (1.0), { { 0, noteOff (60) } });
+        const auto echoed = s.render (s.samples (1.0));
         ASSERT_TRUE (host::allFinite (echoed));
         EXPECT_GT (host::peak (echoed), 1.0e-4f);
         s.useTransport (nullptr);
