@@ -45,42 +45,6 @@ TEST (HostedHardening, ANonNumberOnAnyParameterLeavesTheSoundFiniteAndPlaying)
     }
 }
 
-// The framework's VST3 client processes into a scratch buffer sized by the promise, so
-// of a longer block only the promised samples are the instrument's to write: it renders
-// those, takes every event of the block, and never writes past them.
-TEST (HostedHardening, BlocksLongerThanPromisedNeverWritePastThePromise)
-{
-    host::Session promised (48000.0, 64);
-    ASSERT_TRUE (promised.loaded());
-    promised.makeDry();
-    promised.set ("Release", "0.03");
-    promised.set ("Chorus", "100"); // its work buffer is sized by the promise
-    auto& plugin = promised.instance();
-    juce::AudioBuffer<float> block (2, 4096);
-    juce::MidiBuffer midi;
-    float loudest = 0.0f;
-    for (int b = 0; b < 40; ++b)
-    {
-        block.clear();
-        midi.clear();
-        if (b == 0)
-            midi.addEvent (noteOn (60), 10);
-        if (b == 20)
-            midi.addEvent (noteOff (60), 4000); // beyond the promise: still lets the key go
-        plugin.processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 64; ++i)
-                ASSERT_TRUE (std::isfinite (block.getSample (ch, i))) << "block " << b;
-        loudest = juce::jmax (loudest, host::peak (block, -1, 0, 64));
-    }
-    EXPECT_GT (loudest, 1.0e-3f);
-
-    // Back to promised blocks: the key was let go, so the instrument falls silent.
-    const auto after = promised.render (promised.samples (1.0));
-    EXPECT_TRUE (host::allFinite (after));
-    EXPECT_LT (host::peak (after, -1, promised.samples (0.5)), 1.0e-4f);
-}
-
 // A host tempo that is not a usable number counts as none: the arpeggiator and the
 // echo fall back to their own tempo and keep playing.
 TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)

@@ -753,4 +753,40 @@ TEST (OversizedBlocks, AreRenderedAsTheHostsOwnSplitWouldBe)
     EXPECT_GT (test::peak (got), 1.0e-3f);
     EXPECT_EQ (whole->synthEngine.arpLastHostStep, splitByHost->synthEngine.arpLastHostStep);
 }
+// The framework's VST3 client processes into its own scratch buffer, sized by the
+// promise, and hands it on under the host's longer length: there only the promised
+// samples may be written. Every event of the block is still taken, so no key hangs.
+TEST (OversizedBlocks, InTheVst3ClientOnlyThePromisedSamplesAreWritten)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<TalvoAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_VST3);
+    processor->parameters.getRawParameterValue ("release")->store (0.03f);
+    processor->prepareToPlay (48000.0, 64);
+
+    constexpr float untouched = 7.0f;
+    juce::AudioBuffer<float> block (2, 4096);
+    float loudest = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), untouched, 4096);
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (test::noteOn (60), 10);
+        if (b == 20)
+            midi.addEvent (test::noteOff (60), 4000); // beyond the promise
+        processor->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_EQ (block.findMinMax (ch, 64, 4096 - 64), juce::Range<float> (untouched, untouched)) << "block " << b;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+        }
+        loudest = std::max (loudest, test::peak (block, 0, 64));
+    }
+    EXPECT_GT (loudest, 1.0e-3f);
+    EXPECT_EQ (processor->synthEngine.numHeldNotes, 0) << "the late note-off was taken";
+}
 } // namespace
