@@ -63,13 +63,23 @@ void removeAt (Array& items, int32_t& count, int index)
     --count;
 }
 
+bool hasHostTempo (const BlockSettings& s) { return hosttransport::isUsableTempo (s.hostBpm); }
+
 double arpTempoBpm (const BlockSettings& s)
 {
     if (s.arpTempo >= minOwnTempo)
         return s.arpTempo;
-    if (s.hostBpm > 0.0f)
+    if (hasHostTempo (s))
         return s.hostBpm;
     return fallbackTempo;
+}
+
+// The host-locked step number at a position in beats. The position is bounded where
+// the host-locked clock is chosen; the limit only keeps the conversion defined.
+int64_t hostStepNumber (double beats, double stepBeats)
+{
+    const double step = std::floor (beats / stepBeats + stepTolerance);
+    return (int64_t) juce::jlimit (-1.0e15, 1.0e15, step);
 }
 
 // Samples of note per step; 0 means legato (the note lasts until the next step).
@@ -329,9 +339,11 @@ void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples)
     const auto& s = blockSettings;
     const double stepBeats = vw::arpRateBeats[(size_t) juce::jlimit (0, vw::numArpRates - 1, (int) s.arpRate)];
     const double beatsPerSample = arpTempoBpm (s) / 60.0 / sampleRate;
-    const int stepSamples = std::max (1, (int) (stepBeats / beatsPerSample));
+    // At the slowest tempo a step is some million samples; the limit keeps it an int.
+    const int stepSamples = (int) juce::jlimit (1.0, 1.0e9, stepBeats / beatsPerSample);
     const int gateSamples = gateSamplesFor (s.arpGate, stepSamples);
-    const bool hostLocked = s.arpTempo < minOwnTempo && s.hasHostPpq && s.hostPlaying && s.hostBpm > 0.0f;
+    const bool hostLocked = s.arpTempo < minOwnTempo && s.hasHostPpq && s.hostPlaying && hasHostTempo (s)
+                            && hosttransport::isUsablePosition (s.hostPpq);
 
     // The phase is a running sum, which rounds a hair short of whole steps (120 BPM
     // at 48 kHz would land on sample 12001). The same tolerance as the host-locked
@@ -353,7 +365,7 @@ void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples)
         bool due = false;
         if (hostLocked)
         {
-            const auto step = (int64_t) std::floor (((double) i * beatsPerSample + s.hostPpq) / stepBeats + stepTolerance);
+            const auto step = hostStepNumber ((double) i * beatsPerSample + s.hostPpq, stepBeats);
             if (step != arpLastHostStep)
             {
                 arpLastHostStep = step;

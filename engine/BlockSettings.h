@@ -4,6 +4,18 @@
 
 #include <cstdint>
 
+// What a host's transport may say. A tempo or position outside these bounds (0, negative,
+// not a number, infinite, or so large that step numbers overflow) counts as not given.
+namespace hosttransport
+{
+constexpr double minBpm = 1.0;
+constexpr double maxBpm = 100000.0;
+constexpr double maxPpq = 1.0e12;
+
+inline bool isUsableTempo (double bpm) noexcept { return bpm >= minBpm && bpm <= maxBpm; }
+inline bool isUsablePosition (double ppq) noexcept { return ppq > -maxPpq && ppq < maxPpq; }
+} // namespace hosttransport
+
 // Everything the engine needs for one block, built fresh by the processor for every
 // block and copied whole into the engine. Percent knobs arrive as 0..1.
 struct BlockSettings
@@ -33,7 +45,7 @@ struct BlockSettings
     float guiPitchWheel = 0.0f;
     float guiModWheel = 0.0f;
 
-    float hostBpm = 0.0f;
+    float hostBpm = 0.0f; // 0: no usable host tempo
     double hostPpq = 0.0;
     bool hasHostPpq = false;
     bool hostPlaying = false;

@@ -24,7 +24,7 @@ float echoTempoFor (const BlockSettings& s)
         bpm = s.echoTempo;
     else if (s.arpTempo >= 40.0f)
         bpm = s.arpTempo;
-    else if (s.hostBpm > 0.0f)
+    else if (hosttransport::isUsableTempo (s.hostBpm))
         bpm = s.hostBpm;
     return juce::jlimit (30.0f, 600.0f, bpm);
 }

@@ -135,11 +135,15 @@ void SynthEngine::updateHeldKeys (const juce::MidiBuffer& midi)
 
 void SynthEngine::updateWheels()
 {
-    const float pitch = juce::jlimit (-1.0f, 1.0f, midiPitchWheel + blockSettings.guiPitchWheel);
+    // The on-screen wheels come from the editor; a value that is not a number would
+    // reach every voice's pitch and filter, so it counts as the wheel at rest.
+    const auto atRestIfNotANumber = [] (float value) { return std::isfinite (value) ? value : 0.0f; };
+
+    const float pitch = juce::jlimit (-1.0f, 1.0f, midiPitchWheel + atRestIfNotANumber (blockSettings.guiPitchWheel));
     bendRatio = std::exp2 (2.0f * pitch / 12.0f);
     displayPitchWheel.store (pitch);
 
-    const float wheel = juce::jlimit (0.0f, 1.0f, midiModWheel + blockSettings.guiModWheel);
+    const float wheel = juce::jlimit (0.0f, 1.0f, midiModWheel + atRestIfNotANumber (blockSettings.guiModWheel));
     displayModWheel.store (wheel);
     modAmount = juce::jlimit (0.0f, 1.0f, wheel + midiPressure);
 }
@@ -199,8 +203,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     processHaze (buffer);
     processWidthAndLevel (buffer);
     feedScope (buffer);
-
-    blockEvents.clear();
+    // The block's event list is done with; it is emptied when the next block starts.
 }
 
 void SynthEngine::plainPass (const juce::MidiBuffer& midi, int numSamples)

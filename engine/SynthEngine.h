@@ -143,7 +143,8 @@ public:
     std::atomic<bool> resetRequested { false };
     std::atomic<bool> releaseRequested { false };
 
-    // The block's own event list: cleared every block, storage kept from prepare.
+    // The block's own event list: emptied at the start of every block, so after a block
+    // it holds what the routing handed to the voices; storage kept from prepare.
     juce::MidiBuffer blockEvents;
 
 private:

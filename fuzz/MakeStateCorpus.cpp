@@ -93,6 +93,25 @@ int main (int argc, char** argv)
     seeds.push_back ({ "instruction-inside-root", wrap ("<PARAMETERS><PARAM id=\"level\" value=\"12\"/><?x?>a</PARAMETERS>") });
     seeds.push_back ({ "comments", wrap ("<?xml version=\"1.0\"?><!-- a --><PARAMETERS><!-- b --><PARAM id=\"level\" value=\"12\"/></PARAMETERS>") });
 
+    // Markup that sent the framework's parser into unbounded or deep recursion, or past
+    // the end of its text.
+    const juce::String levelTwelve = "<PARAMETERS><PARAM id=\"level\" value=\"12\"/>";
+    seeds.push_back ({ "doctype-undefined-entity",
+                       wrap ("<!DOCTYPE PARAMETERS [<!ENTITY a \"&ba;\">]>" + levelTwelve + "<X v=\"&a;\"/></PARAMETERS>") });
+    seeds.push_back ({ "entity-expanding-to-markup",
+                       wrap ("<!DOCTYPE PARAMETERS [<!ENTITY a \"<B></B>\">]>" + levelTwelve + "&a;</PARAMETERS>") });
+    seeds.push_back ({ "deep-5000", wrap (levelTwelve + juce::String::repeatedString ("<A>", 5000)
+                                          + juce::String::repeatedString ("</A>", 5000) + "</PARAMETERS>") });
+    seeds.push_back ({ "deep-nine", wrap (levelTwelve + juce::String::repeatedString ("<A>", 8)
+                                          + juce::String::repeatedString ("</A>", 8) + "</PARAMETERS>") });
+    seeds.push_back ({ "levels-behind-a-quote",
+                       wrap (levelTwelve + "<A \" >" + juce::String::repeatedString ("<B>", 1000) + "\"/></PARAMETERS>") });
+    seeds.push_back ({ "levels-in-an-entity-name",
+                       wrap (levelTwelve + "&<!--;" + juce::String::repeatedString ("<B>", 1000) + "--></PARAMETERS>") });
+    seeds.push_back ({ "reference-cut-off", wrap (levelTwelve + "&#x41") });
+    seeds.push_back ({ "escapes", wrap ("<PARAMETERS note=\"a &amp; &lt;b&gt; &#10;&#x1F3B9;\"><PARAM id=\"level\" "
+                                        "value=\"12\"/><![CDATA[ & ]]></PARAMETERS>") });
+
     auto wrongMagic = freshBlock;
     static_cast<char*> (wrongMagic.getData())[2] = '3';
     seeds.push_back ({ "wrong-magic", wrongMagic });

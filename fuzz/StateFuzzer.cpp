@@ -3,7 +3,8 @@
 // Each input goes to setStateInformation of a processor in its fresh state, then one
 // block is rendered. Besides crashes and hangs (the sanitizers and libFuzzer catch
 // those), it aborts when
-//  - an input that is not a valid state block changes the state at all,
+//  - an input that is not a valid state block (judged by an independent XML reader)
+//    changes the state at all,
 //  - a state the processor saved itself does not reload unchanged,
 //  - an accepted state leaves a parameter outside its range,
 //  - the block that follows (a chord) is not finite or exceeds full scale.
@@ -12,6 +13,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <expat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,46 +42,61 @@ uint32_t readLittleEndian32 (const uint8_t* p)
     return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
 }
 
-// True when the bytes up to the first 0 (or the end) are well-formed UTF-8: every
-// sequence complete, shortest form, no surrogates, nothing above U+10FFFF.
-bool isUtf8Text (const uint8_t* text, size_t size)
+// What an independent XML reader (expat) finds in the text.
+struct XmlFindings
 {
-    for (size_t i = 0; i < size && text[i] != 0;)
+    bool wellFormed = false;
+    bool documentType = false;
+    bool lateInstruction = false; // an instruction once the root has begun
+    int deepest = 0;
+    std::string root;
+};
+
+struct ExpatReader
+{
+    XmlFindings found;
+    int depth = 0;
+    bool rootSeen = false;
+
+    static void start (void* self, const XML_Char* name, const XML_Char**)
     {
-        const uint8_t lead = text[i];
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + (size_t) length > size)
-            return false;
-        uint32_t codePoint = length == 1 ? lead : (uint32_t) (lead & (0x7f >> length));
-        for (int k = 1; k < length; ++k)
-        {
-            if ((text[i + (size_t) k] & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (text[i + (size_t) k] & 0x3fu);
-        }
-        static const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (codePoint < smallest[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        i += (size_t) length;
+        auto& r = *static_cast<ExpatReader*> (self);
+        if (! r.rootSeen)
+            r.found.root = name;
+        r.rootSeen = true;
+        r.found.deepest = std::max (r.found.deepest, ++r.depth);
     }
-    return true;
-}
+    static void end (void* self, const XML_Char*) { --static_cast<ExpatReader*> (self)->depth; }
+    static void doctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<ExpatReader*> (self)->found.documentType = true;
+    }
+    static void instruction (void* self, const XML_Char*, const XML_Char*)
+    {
+        auto& r = *static_cast<ExpatReader*> (self);
+        r.found.lateInstruction = r.found.lateInstruction || r.rootSeen;
+    }
+};
 
-// True when "<?" appears after the first tag that is neither an instruction nor a
-// declaration. The framework's parser loops for ever on such an instruction when
-// text follows it, so these texts count as not parsing.
-bool hasLateInstruction (const std::string& text)
+XmlFindings readWithExpat (const std::string& text)
 {
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == '<' && text[i + 1] != '?' && text[i + 1] != '!')
-            return text.find ("<?", i) != std::string::npos;
-    return false;
+    ExpatReader reader;
+    const auto parser = XML_ParserCreate ("UTF-8"); // whatever the declaration says
+    XML_SetUserData (parser, &reader);
+    XML_SetElementHandler (parser, ExpatReader::start, ExpatReader::end);
+    XML_SetStartDoctypeDeclHandler (parser, ExpatReader::doctype);
+    XML_SetProcessingInstructionHandler (parser, ExpatReader::instruction);
+    reader.found.wellFormed = XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree (parser);
+    return reader.found;
 }
 
-// The acceptance rule of a state block, worked out independently of the processor:
-// more than 8 bytes, the magic "VC2!", a positive length, and XML text (cut to the
-// data) that parses with a root tag PARAMETERS in any letter case. Text that is not
-// UTF-8, or that the framework's parser cannot take, does not count as XML.
+// The acceptance rule of a state block, judged without the processor's own reading:
+// more than 8 bytes, the magic "VC2!", a positive length, and text (cut to the data
+// and at the first 0 byte) that an independent XML reader finds well-formed, with a
+// root tag PARAMETERS in any letter case; no document type, no instruction inside the
+// root, nesting no deeper than 8, at most 1024 tags and 1 MB. The processor may
+// refuse more (markup it never writes); it may never accept less.
 bool isValidStateBlock (const uint8_t* data, size_t size)
 {
     if (size <= 8 || readLittleEndian32 (data) != 0x21324356u)
@@ -86,14 +105,13 @@ bool isValidStateBlock (const uint8_t* data, size_t size)
     if (length <= 0)
         return false;
 
-    const size_t textBytes = std::min (size - 8, (size_t) length);
-    if (! isUtf8Text (data + 8, textBytes))
+    std::string text (reinterpret_cast<const char*> (data + 8), std::min (size - 8, (size_t) length));
+    text = text.substr (0, text.find ('\0'));
+    if (text.size() > (1u << 20) || std::count (text.begin(), text.end(), '<') > 1024)
         return false;
-    const std::string text (reinterpret_cast<const char*> (data + 8), textBytes);
-    if (hasLateInstruction (text.substr (0, text.find ('\0'))))
-        return false;
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 8), (int) textBytes));
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
+    const auto found = readWithExpat (text);
+    return found.wellFormed && ! found.documentType && ! found.lateInstruction && found.deepest <= 8
+           && juce::String (found.root).equalsIgnoreCase ("PARAMETERS");
 }
 
 struct RawValues

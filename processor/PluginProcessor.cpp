@@ -3,10 +3,38 @@
 #include "../editor/PluginEditor.h"
 #include "Parameters.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 // Blocks further apart than this mean the host stopped feeding us: drop held notes.
 constexpr double maxBlockGapMs = 500.0;
+
+// Room for the MIDI of one piece of an oversized block without growing on the audio thread.
+constexpr size_t pieceMidiBytes = 32 * 1024;
+
+// A parameter's raw value as the engine may use it. The framework's VST3 path hands a
+// host's non-number straight to the parameter; such a value counts as the default.
+float usableRawValue (const juce::AudioProcessorValueTreeState& state, const char* id)
+{
+    const float value = state.getRawParameterValue (id)->load();
+    if (std::isfinite (value))
+        return value;
+    const auto* parameter = state.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+// A choice or sound index truncated toward zero; the framework keeps raw values in
+// range, the limit only keeps the conversion defined whatever is stored.
+int truncatedIndex (float raw) { return (int) juce::jlimit (-1000.0f, 1000.0f, raw); }
+
+// The on-screen wheels: a value that is not a number counts as the wheel at rest.
+float usableWheel (const std::atomic<float>& wheel)
+{
+    const float value = wheel.load();
+    return std::isfinite (value) ? value : 0.0f;
+}
 
 vw::Sound soundWithTrim (int index)
 {
@@ -31,7 +59,9 @@ TalvoAudioProcessor::~TalvoAudioProcessor() = default;
 
 void TalvoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    synthEngine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    preparedBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
+    synthEngine.prepare (sampleRate, preparedBlockSize);
+    pieceMidi.ensureSize (pieceMidiBytes);
     lastBlockMs = 0.0;
 }
 
@@ -46,15 +76,15 @@ bool TalvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
 int TalvoAudioProcessor::currentSoundIndex() const
 {
-    const float raw = parameters.getRawParameterValue ("engine")->load();
-    return juce::jlimit (0, vw::numFactorySounds - 1, (int) raw);
+    const float raw = usableRawValue (parameters, "engine");
+    return juce::jlimit (0, vw::numFactorySounds - 1, truncatedIndex (raw));
 }
 
 vw::Sound TalvoAudioProcessor::currentSound() const { return soundWithTrim (currentSoundIndex()); }
 
 BlockSettings TalvoAudioProcessor::makeBlockSettings() const
 {
-    const auto raw = [this] (const char* id) { return parameters.getRawParameterValue (id)->load(); };
+    const auto raw = [this] (const char* id) { return usableRawValue (parameters, id); };
     const auto percent = [&raw] (const char* id) { return raw (id) * 0.01f; };
 
     BlockSettings s;
@@ -78,25 +108,26 @@ BlockSettings TalvoAudioProcessor::makeBlockSettings() const
     s.haze = percent ("haze");
     s.width = percent ("width");
     s.level = percent ("level");
-    s.voiceMode = (int) raw ("mode");
+    s.voiceMode = truncatedIndex (raw ("mode"));
     s.arpOn = raw ("arpon") > 0.5f;
-    s.arpMode = (int) raw ("arpmode");
-    s.arpRate = (int) raw ("arprate");
-    s.arpOctaves = (int) raw ("arpoct") + 1;
+    s.arpMode = truncatedIndex (raw ("arpmode"));
+    s.arpRate = truncatedIndex (raw ("arprate"));
+    s.arpOctaves = truncatedIndex (raw ("arpoct")) + 1;
     s.arpGate = percent ("arpgate");
     s.arpLatch = raw ("arplatch") > 0.5f;
     s.arpTempo = raw ("arptempo");
     s.echoTempo = raw ("echotempo");
-    s.guiPitchWheel = guiPitchWheel.load();
-    s.guiModWheel = guiModWheel.load();
+    s.guiPitchWheel = usableWheel (guiPitchWheel);
+    s.guiModWheel = usableWheel (guiModWheel);
 
     if (auto* head = getPlayHead())
     {
         if (const auto position = head->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A tempo or position that makes no sense counts as not given.
+            if (const auto bpm = position->getBpm(); bpm && hosttransport::isUsableTempo (*bpm))
                 s.hostBpm = (float) *bpm;
-            if (const auto ppq = position->getPpqPosition())
+            if (const auto ppq = position->getPpqPosition(); ppq && hosttransport::isUsablePosition (*ppq))
             {
                 s.hostPpq = *ppq;
                 s.hasHostPpq = true;
@@ -116,7 +147,74 @@ void TalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         synthEngine.releaseRequested.store (true);
     lastBlockMs = now;
 
-    synthEngine.blockSettings = makeBlockSettings();
+    auto settings = makeBlockSettings();
+    const int numSamples = buffer.getNumSamples();
+
+    // Never prepared: the engine has no room in its delay lines yet.
+    if (preparedBlockSize <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (numSamples <= preparedBlockSize)
+    {
+        renderPiece (buffer, midi, settings);
+        return;
+    }
+
+    // The host sent more than prepareToPlay promised.
+    if (wrapperType == wrapperType_VST3)
+    {
+        // The framework's VST3 client hands us its own scratch buffer, which it sized by
+        // the promise, under the host's length: only the promised samples are ours to
+        // write. They are rendered, with every event of the block (later ones at the
+        // last sample, so no key is left hanging); the rest is the client's to answer for.
+        pieceMidi.clear();
+        for (const auto meta : midi)
+            pieceMidi.addEvent (meta.data, meta.numBytes, std::min (meta.samplePosition, preparedBlockSize - 1));
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, preparedBlockSize);
+        renderPiece (piece, pieceMidi, settings);
+        return;
+    }
+
+    // Elsewhere the block is rendered in pieces of the prepared size, exactly as if the
+    // host had split it itself: each piece gets the events that fall into it, re-based,
+    // and the transport as it stands at its start.
+    const auto wholeBlock = settings;
+    const bool advancePosition = wholeBlock.hasHostPpq && wholeBlock.hostBpm > 0.0f;
+    const double beatsPerSample = advancePosition ? (double) wholeBlock.hostBpm / 60.0 / synthEngine.sampleRate : 0.0;
+    auto* const* channels = buffer.getArrayOfWritePointers(); // also marks the block as written
+    const int numChannels = buffer.getNumChannels();
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const int length = std::min (preparedBlockSize, numSamples - start);
+        const bool first = start == 0, last = start + length >= numSamples;
+
+        // Events before the block go with the first piece, events after it with the
+        // last, where the host's own split would have put them.
+        pieceMidi.clear();
+        for (auto it = first ? midi.begin() : midi.findNextSamplePosition (start); it != midi.end(); ++it)
+        {
+            const auto meta = *it;
+            if (meta.samplePosition >= start + length && ! last)
+                break;
+            pieceMidi.addEvent (meta.data, meta.numBytes, meta.samplePosition - start);
+        }
+
+        if (advancePosition)
+            settings.hostPpq = wholeBlock.hostPpq + (double) start * beatsPerSample;
+
+        juce::AudioBuffer<float> piece (channels, numChannels, start, length);
+        renderPiece (piece, pieceMidi, settings);
+    }
+}
+
+void TalvoAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                       const BlockSettings& settings)
+{
+    synthEngine.blockSettings = settings;
 
     // A block without samples has nowhere to place the on-screen keyboard's queued
     // notes (they would land outside the block and a queued note-off would be lost,

@@ -34,7 +34,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // Hosts and validators list the single program by name; an empty one shows blank.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -55,5 +56,13 @@ public:
     double lastBlockMs = 0.0;
 
 private:
+    // One piece of a block, no longer than the prepared block size: keyboard merge, then the engine.
+    void renderPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockSettings& settings);
+
+    // The largest block prepareToPlay promised; 0 before the first preparation.
+    int preparedBlockSize = 0;
+    // The MIDI of one piece of an oversized block; room made in prepareToPlay.
+    juce::MidiBuffer pieceMidi;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalvoAudioProcessor)
 };

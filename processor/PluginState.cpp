@@ -23,15 +23,42 @@ std::string_view stateText (const void* data, int sizeInBytes)
     return text.substr (0, text.find ('\0'));
 }
 
-// The framework brings every restored value into its parameter's range except NaN
-// ("nan" in the text), which it would pass on to the engine. Such a value counts as
-// missing, so the parameter takes its default. The parser keeps duplicate
-// attributes and the first one counts, hence the loop.
+// True when the text is a decimal number as our states spell them: optional space and
+// sign, digits with an optional fraction, an optional exponent, and a finite value.
+bool isDecimalNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    for (; p.isDigit(); ++p)
+        ++digits;
+    if (*p == '.')
+        for (++p; p.isDigit(); ++p)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (! p.isDigit())
+            return false;
+        while (p.isDigit())
+            ++p;
+    }
+    return p.isEmpty() && std::isfinite (trimmed.getDoubleValue());
+}
+
+// A "value" that is not a number counts as missing, so its parameter takes the default:
+// the framework would read "abc" as 0 and hand "nan" on to the engine.
 void dropValuesThatAreNotNumbers (juce::ValueTree& state)
 {
     static const juce::Identifier valueId ("value");
     for (auto child : state)
-        while (child.hasProperty (valueId) && std::isnan ((double) child.getProperty (valueId)))
+        if (child.hasProperty (valueId) && ! isDecimalNumber (child.getProperty (valueId).toString()))
             child.removeProperty (valueId, nullptr);
 }
 } // namespace

@@ -8,9 +8,11 @@
 
 // XML from outside (host state blocks, preset files, the settings file) goes through
 // here. The framework's parser trusts its input: it overruns its buffer on broken
-// UTF-8, loops on some processing instructions, expands declared entities without
-// limit and recurses once per nesting level. Text we never write is refused before
-// it reaches the parser.
+// UTF-8 and on a character reference cut off by the end of the text, loops on some
+// processing instructions, expands declared entities without limit and recurses once
+// per nesting level. Text we never write is refused before it reaches the parser:
+// anything but plain elements with quoted attributes, text, comments and the
+// declaration, and markup nested deeper than ours ever is.
 namespace safexml
 {
 // Our own files are a few kilobytes; anything near this is not ours.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -71,9 +72,9 @@ std::vector<int> notes (const std::vector<Ev>& events)
     return out;
 }
 
-// Drives the routing stage block by block, exactly as the block loop calls it, and
-// keeps the held-key list as the loop's pre-pass would. The voices are not run, so
-// what the routing hands on is read straight from the block's event list.
+// Drives the block loop itself, block by block: pre-pass, routing and voices, as the
+// processor calls it. What the routing handed to the voices is read from the block's
+// event list, which keeps it until the next block starts.
 struct Arp : ::testing::Test
 {
     test::EngineHarness h { 48000.0, 512 };
@@ -90,50 +91,10 @@ struct Arp : ::testing::Test
         settings.arpGate = 0.6f;
     }
 
-    void holdKeys (const juce::MidiBuffer& midi)
-    {
-        for (const auto meta : midi)
-        {
-            const auto m = meta.getMessage();
-            auto* first = engine.heldNotes.begin();
-            auto* last = first + engine.numHeldNotes;
-            auto* it = std::find (first, last, m.getNoteNumber());
-            if (m.isNoteOn() && it == last && engine.numHeldNotes < SynthEngine::maxHeldKeys)
-            {
-                engine.heldVelocities[(size_t) engine.numHeldNotes] = m.getFloatVelocity();
-                engine.heldNotes[(size_t) engine.numHeldNotes++] = m.getNoteNumber();
-            }
-            else if (m.isNoteOff() && it != last)
-            {
-                const auto i = it - first;
-                std::copy (it + 1, last, it);
-                std::copy (engine.heldVelocities.begin() + i + 1, engine.heldVelocities.begin() + engine.numHeldNotes,
-                           engine.heldVelocities.begin() + i);
-                --engine.numHeldNotes;
-            }
-        }
-    }
-
-    // One block of n samples; returns its events at absolute sample positions.
+    // One block of n samples; returns its routed events at absolute sample positions.
     std::vector<Ev> block (int n, const juce::MidiBuffer& midi = {})
     {
-        const int heldBefore = engine.numHeldNotes;
-        holdKeys (midi);
-        engine.blockEvents.clear();
-        if (settings.arpOn)
-            engine.routeWithArpeggiator (midi, n);
-        else
-        {
-            if (engine.arpWasOn)
-                engine.exitArpeggiator();
-            if (settings.arpLatch)
-                engine.runLatchFilter (midi, heldBefore);
-            else
-            {
-                engine.exitLatch();
-                engine.plainPass (midi, n);
-            }
-        }
+        h.render (n, midi);
         auto events = eventsOf (engine.blockEvents, clock);
         clock += n;
         settings.hostPpq += n * (double) settings.hostBpm / 60.0 / engine.sampleRate;
@@ -363,6 +324,13 @@ TEST_F (Arp, TempoSourceAndFallbacks)
         { "host playing without a position", 39.0f, 90.0f, false, true, 0.25, { 0, 16000, 32000 } },
         { "no tempo at all: 100 BPM", 39.0f, 0.0f, true, true, 0.25, { 0, 14400, 28800 } },
         { "host-locked: steps on the host's half beats", 39.0f, 90.0f, true, true, 0.25, { 0, 8000, 24000 } },
+        // A host tempo that is not a usable number counts as none: 100 BPM, free-running.
+        { "host tempo not a number", 39.0f, std::numeric_limits<float>::quiet_NaN(), true, true, 0.25, { 0, 14400, 28800 } },
+        { "infinite host tempo", 39.0f, std::numeric_limits<float>::infinity(), true, true, 0.25, { 0, 14400, 28800 } },
+        { "negative host tempo", 39.0f, -90.0f, true, true, 0.25, { 0, 14400, 28800 } },
+        { "host tempo below 1 BPM", 39.0f, 1.0e-30f, true, true, 0.25, { 0, 14400, 28800 } },
+        { "host position not a number", 39.0f, 90.0f, true, true, std::numeric_limits<double>::quiet_NaN(), { 0, 16000, 32000 } },
+        { "host position beyond any song", 39.0f, 90.0f, true, true, 1.0e300, { 0, 16000, 32000 } },
     };
     for (const auto& c : cases)
     {
@@ -539,6 +507,17 @@ TEST_F (Arp, SwitchingOffWithKeysHeldEndsTheStepAndSoundsTheKeysAtZero)
     // Back on: the held keys make the pattern again, from its first step.
     settings.arpOn = true;
     EXPECT_EQ (block (512), (std::vector<Ev> { on (start + 512, 60) }));
+}
+
+// Known and kept: the exit sounds the keys still held at sample 0, and a key pressed in
+// that same block is also passed on at its own position.
+TEST_F (Arp, KeyPressedInTheBlockThatSwitchesOffSoundsTwice)
+{
+    run (2048, pressAll ({ 60 }));
+    settings.arpOn = false;
+    const auto start = clock;
+    const auto events = block (512, makeMidi ({ { 100, noteOn (64) } }));
+    EXPECT_EQ (only (events, noteOnStatus), (std::vector<Ev> { on (start, 60), on (start, 64), on (start + 100, 64) }));
 }
 
 // ---------------------------------------------------------------------------------

@@ -179,3 +179,175 @@ TEST (SoundDictionary, WaveSetterRoundsAndLimits)
             EXPECT_EQ (s.osc[(size_t) k].wave, c.wave) << c.in;
         }
 }
+
+// ---------------------------------------------------------------------------------
+// Every field of every table against tests/engine/data/catalogue.json, which was
+// written once from the catalogue's tables as designed (not from this code).
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+namespace
+{
+const juce::var& reference()
+{
+    static const juce::var data = juce::JSON::parse (juce::File (TALVO_TEST_DATA_DIR).getChildFile ("catalogue.json"));
+    return data;
+}
+
+float f (const juce::var& v) { return (float) (double) v; }
+
+using OscField = float vw::Oscillator::*;
+using SoundField = float vw::Sound::*;
+
+const std::map<juce::String, OscField> oscFields { { "ratio", &vw::Oscillator::ratio },
+                                                   { "detune", &vw::Oscillator::detune },
+                                                   { "level", &vw::Oscillator::level },
+                                                   { "fmRatio", &vw::Oscillator::fmRatio },
+                                                   { "fmIndex", &vw::Oscillator::fmIndex },
+                                                   { "fmDecay", &vw::Oscillator::fmDecay },
+                                                   { "pulseWidth", &vw::Oscillator::pulseWidth } };
+
+const std::map<juce::String, SoundField> voiceFields { { "decay", &vw::Sound::decay },
+                                                       { "sustain", &vw::Sound::sustain },
+                                                       { "blip", &vw::Sound::blip },
+                                                       { "blipDecay", &vw::Sound::blipDecay },
+                                                       { "colorToFm", &vw::Sound::colorToFm },
+                                                       { "colorToDetune", &vw::Sound::colorToDetune },
+                                                       { "trim", &vw::Sound::trim } };
+} // namespace
+
+TEST (CatalogueData, ReferenceFileIsThere)
+{
+    ASSERT_TRUE (reference().isObject()) << TALVO_TEST_DATA_DIR "/catalogue.json";
+}
+
+TEST (CatalogueData, EveryFieldOfEverySound)
+{
+    const auto* sounds = reference()["sounds"].getArray();
+    ASSERT_NE (sounds, nullptr);
+    ASSERT_EQ (sounds->size(), vw::numFactorySounds);
+    for (int i = 0; i < vw::numFactorySounds; ++i)
+    {
+        const auto& expected = sounds->getReference (i);
+        const auto& s = vw::factorySounds[(size_t) i];
+        SCOPED_TRACE (testing::Message() << "sound " << i);
+
+        EXPECT_EQ (juce::String (s.name), expected["name"].toString());
+        EXPECT_EQ (s.category, (int) expected["category"]);
+        EXPECT_EQ (s.chord, (int) expected["chord"]);
+        for (const auto& [name, field] : voiceFields)
+            EXPECT_EQ (s.*field, f (expected[juce::Identifier (name)])) << name;
+
+        const auto* knobs = expected["knobDefaults"].getArray();
+        ASSERT_EQ (knobs->size(), vw::numKnobs);
+        for (int k = 0; k < vw::numKnobs; ++k)
+            EXPECT_EQ (s.knobDefaults[(size_t) k], f (knobs->getReference (k))) << "knob " << k;
+
+        const auto* oscs = expected["osc"].getArray();
+        ASSERT_EQ (oscs->size(), vw::numOscillators);
+        for (int k = 0; k < vw::numOscillators; ++k)
+        {
+            const auto& o = oscs->getReference (k);
+            EXPECT_EQ (s.osc[(size_t) k].wave, (int) o["wave"]) << "osc " << k;
+            for (const auto& [name, field] : oscFields)
+                EXPECT_EQ (s.osc[(size_t) k].*field, f (o[juce::Identifier (name)])) << "osc " << k << " " << name;
+        }
+    }
+}
+
+TEST (CatalogueData, CategoryChordGainAndRateTables)
+{
+    const auto& data = reference();
+
+    const auto* categories = data["categories"].getArray();
+    ASSERT_EQ (categories->size(), vw::numCategories);
+    for (int c = 0; c < vw::numCategories; ++c)
+    {
+        const auto& expected = categories->getReference (c);
+        EXPECT_EQ (juce::String (vw::soundCategories[(size_t) c].name), expected["name"].toString()) << c;
+        EXPECT_EQ (vw::soundCategories[(size_t) c].first, (int) expected["first"]) << c;
+        EXPECT_EQ (vw::soundCategories[(size_t) c].count, (int) expected["count"]) << c;
+    }
+
+    const auto* chords = data["chords"].getArray();
+    ASSERT_EQ (chords->size(), vw::numChords);
+    for (int c = 0; c < vw::numChords; ++c)
+    {
+        const auto& expected = chords->getReference (c);
+        EXPECT_EQ (juce::String (vw::chordNames[(size_t) c]), expected["name"].toString()) << c;
+        const auto* intervals = expected["intervals"].getArray();
+        ASSERT_EQ (intervals->size(), vw::maxChordNotes);
+        for (int n = 0; n < vw::maxChordNotes; ++n)
+            EXPECT_EQ (vw::chordIntervals[(size_t) c][(size_t) n], (int) intervals->getReference (n)) << c << " " << n;
+    }
+
+    const auto* gains = data["soundTrimTable"].getArray();
+    ASSERT_EQ (gains->size(), vw::numFactorySounds);
+    for (int i = 0; i < vw::numFactorySounds; ++i)
+        EXPECT_EQ (vw::soundTrimTable[(size_t) i], f (gains->getReference (i))) << i;
+
+    const auto* rates = data["arpRateBeats"].getArray();
+    ASSERT_EQ (rates->size(), vw::numArpRates);
+    for (int r = 0; r < vw::numArpRates; ++r)
+    {
+        const auto& expected = rates->getReference (r);
+        EXPECT_EQ (vw::arpRateBeats[(size_t) r], (double) (int) expected["numerator"] / (double) (int) expected["denominator"])
+            << expected["choice"].toString();
+    }
+
+    const auto* waves = data["waveNames"].getArray();
+    ASSERT_EQ (waves->size(), (int) vw::waveNames.size());
+    for (int w = 0; w < waves->size(); ++w)
+        EXPECT_EQ (juce::String (vw::waveNames[(size_t) w]), waves->getReference (w).toString()) << w;
+}
+
+TEST (CatalogueData, FieldDictionaryRowsReadTheirOwnFields)
+{
+    const auto* rows = reference()["dictionary"].getArray();
+    ASSERT_EQ (rows->size(), vw::numSoundParams);
+    for (int r = 0; r < vw::numSoundParams; ++r)
+    {
+        const auto& expected = rows->getReference (r);
+        const auto& row = vw::soundParamSpecs[(size_t) r];
+        SCOPED_TRACE (expected["id"].toString());
+        EXPECT_EQ (juce::String (row.id), expected["id"].toString());
+        EXPECT_EQ (juce::String (row.name), expected["name"].toString());
+        EXPECT_EQ (juce::String (row.label), expected["label"].toString());
+        EXPECT_EQ (row.minValue, f (expected["min"]));
+        EXPECT_EQ (row.maxValue, f (expected["max"]));
+        EXPECT_EQ (row.defaultValue, f (expected["default"]));
+        EXPECT_EQ (row.skew, f (expected["skew"]));
+        EXPECT_EQ (row.oscIndex, (int) expected["oscIndex"]);
+        EXPECT_EQ (row.isChoice, (bool) expected["isChoice"]);
+
+        // The getter reads, and the setter writes, the field the row names.
+        const auto field = expected["field"].toString();
+        vw::Sound s;
+        const int k = row.oscIndex;
+        if (field == "wave")
+        {
+            s.osc[(size_t) k].wave = 5;
+            EXPECT_EQ (row.getter (s), 5.0f);
+            row.setter (s, 2.0f);
+            EXPECT_EQ (s.osc[(size_t) k].wave, 2);
+        }
+        else if (k >= 0)
+        {
+            const auto member = oscFields.at (field);
+            s.osc[(size_t) k].*member = 0.123f;
+            EXPECT_EQ (row.getter (s), 0.123f);
+            row.setter (s, 0.456f);
+            EXPECT_EQ (s.osc[(size_t) k].*member, 0.456f);
+        }
+        else
+        {
+            const auto member = voiceFields.at (field);
+            s.*member = 0.123f;
+            EXPECT_EQ (row.getter (s), 0.123f);
+            row.setter (s, 0.456f);
+            EXPECT_EQ (s.*member, 0.456f);
+        }
+    }
+}

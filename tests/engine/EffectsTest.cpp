@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -180,7 +182,7 @@ TEST (EffectsBypass, StagesAtOrBelowThresholdNeitherSoundNorMove)
 
 TEST (EffectsCrush, QuantisesAndHoldsAt5500HzAtAnySampleRate)
 {
-    for (const double fs : { 22050.0, 44100.0, 96000.0 })
+    for (const double fs : { 22050.0, 44100.0, 96000.0, 192000.0 })
     {
         test::EngineHarness h (fs);
         auto& engine = *h;
@@ -250,7 +252,7 @@ TEST (EffectsTape, DelaysTheWholeSoundByAbout30ms)
         float tape;
     };
     for (const auto c : { Case { 48000.0, 0.002f }, Case { 48000.0, 1.0f }, Case { 96000.0, 0.5f },
-                          Case { 44100.0, 0.7f } })
+                          Case { 44100.0, 0.7f }, Case { 192000.0, 0.8f } })
     {
         test::EngineHarness h (c.fs);
         h->blockSettings.tape = c.tape;
@@ -277,7 +279,7 @@ TEST (EffectsTape, WowAndFlutterBendTheDelay)
         double fs;
         float tape;
     };
-    for (const auto c : { Case { 48000.0, 1.0f }, Case { 96000.0, 0.5f } })
+    for (const auto c : { Case { 48000.0, 1.0f }, Case { 96000.0, 0.5f }, Case { 192000.0, 1.0f } })
     {
         test::EngineHarness h (c.fs);
         h->blockSettings.tape = c.tape;
@@ -364,10 +366,15 @@ TEST (EffectsChorus, KnobAtZeroPassesTheSignalElseMixesASweptCopy)
 
     // An impulse every 50 ms over more than one 2.5 s sweep of the 0.4 Hz LFO: the dry
     // part keeps 1 - c/2, the wet copy wanders 12 ms +- 10 ms x (0.5 c + 0.15).
-    const double fs = 48000.0;
-    const int block = 2400;
-    for (const float c : { 1.0f, 0.5f })
+    struct Case
     {
+        double fs;
+        float c;
+    };
+    for (const auto [fs, c] : { Case { 48000.0, 1.0f }, Case { 48000.0, 0.5f }, Case { 192000.0, 1.0f } })
+    {
+        SCOPED_TRACE (fs);
+        const int block = (int) (0.05 * fs);
         test::EngineHarness h (fs, block);
         h->blockSettings.chorus = c;
         double shortest = 1e9, longest = 0.0;
@@ -403,9 +410,14 @@ TEST (EffectsChorus, KnobAtZeroPassesTheSignalElseMixesASweptCopy)
 
 TEST (EffectsDust, ClicksAreSharedHissIsNotAndClickRateFollowsTheSquaredKnob)
 {
-    const double fs = 44100.0;
-    for (const float d : { 1.0f, 0.5f })
+    struct Case
     {
+        double fs;
+        float d;
+    };
+    for (const auto [fs, d] : { Case { 44100.0, 1.0f }, Case { 44100.0, 0.5f }, Case { 192000.0, 1.0f } })
+    {
+        SCOPED_TRACE (fs);
         test::EngineHarness h (fs);
         h->random.setSeed (1234);
         h->blockSettings.dust = d;
@@ -456,15 +468,16 @@ TEST (EffectsDust, ACrackleDecaysByAFactorOf0point32PerSample)
 
 TEST (EffectsEcho, RepeatsOnDottedEighthAndBeatWithinLimits)
 {
-    const double fs = 48000.0;
     struct Case
     {
         float hostBpm;
         double leftSeconds, rightSeconds;
     };
     // No tempo anywhere: 100 BPM. 30 BPM and below: the right echo is held at 1.9 s.
+    for (const double fs : { 48000.0, 192000.0 })
     for (const auto c : { Case { 0.0f, 0.45, 0.6 }, Case { 30.0f, 1.5, 1.9 }, Case { 12.0f, 1.5, 1.9 } })
     {
+        SCOPED_TRACE (fs);
         test::EngineHarness h (fs);
         h->blockSettings.echo = 1.0f;
         h->blockSettings.hostBpm = c.hostBpm;
@@ -490,7 +503,11 @@ TEST (EffectsEcho, TempoComesFromEchoTempoThenArpTempoThenHost)
     };
     for (const auto c : { Case { 39, 39, 0, 100 }, Case { 120, 90, 140, 120 }, Case { 40, 90, 140, 40 },
                           Case { 39, 90, 140, 90 }, Case { 39, 40, 140, 40 }, Case { 39, 39, 140, 140 },
-                          Case { 39, 39, 1000, 600 }, Case { 39, 39, 20, 30 } })
+                          Case { 39, 39, 1000, 600 }, Case { 39, 39, 20, 30 },
+                          // A host tempo that is not a usable number counts as none.
+                          Case { 39, 39, std::numeric_limits<float>::quiet_NaN(), 100 },
+                          Case { 39, 39, std::numeric_limits<float>::infinity(), 100 }, Case { 39, 39, -140, 100 },
+                          Case { 39, 39, 0.5f, 100 } })
     {
         test::EngineHarness h (fs);
         auto& s = h->blockSettings;
@@ -542,6 +559,22 @@ TEST (EffectsEcho, NewTempoGlidesOverAQuarterSecondAndResetSnaps)
     engine.processEcho (quarter);
     EXPECT_NEAR (engine.echoDelaySamples[0], 18000.0f + 3600.0f * std::exp (-1.0f), 5.0f);
 
+    // Known and kept: in single precision the glide settles within a fraction of a
+    // millisecond of the new time rather than exactly on it.
+    {
+        test::EngineHarness settling (fs);
+        settling->blockSettings.echo = 0.5f;
+        auto first = silence (16);
+        settling->processEcho (first);
+        settling->blockSettings.echoTempo = 120.0f;
+        for (int i = 0; i < 20; ++i)
+        {
+            auto second = silence ((int) (0.25 * fs));
+            settling->processEcho (second);
+        }
+        EXPECT_NEAR (settling->echoDelaySamples[0], 18000.0f, 0.0005f * (float) fs);
+    }
+
     engine.resetState();
     EXPECT_NEAR (engine.echoDelaySamples[0], 18000.0f + 3600.0f * std::exp (-1.0f), 5.0f) << "kept by a reset";
     engine.blockSettings.echoTempo = 150.0f;
@@ -554,12 +587,13 @@ TEST (EffectsEcho, NewTempoGlidesOverAQuarterSecondAndResetSnaps)
 
 TEST (EffectsHaze, DoublesTheDryAndAddsATailWithTheKnob)
 {
-    const double fs = 48000.0;
+    for (const double fs : { 48000.0, 192000.0 })
     for (const float haze : { 0.0f, 1.0f })
     {
+        SCOPED_TRACE (fs);
         test::EngineHarness h (fs);
         h->blockSettings.haze = haze;
-        auto settle = silence (1024); // the framework's gain ramps are 10 ms
+        auto settle = silence ((int) (0.025 * fs)); // the framework's gain ramps are 10 ms
         h->processHaze (settle);
 
         const auto in = noise (4800, 0.3f);
@@ -672,4 +706,143 @@ TEST (EffectsScope, DecimationRunsAcrossBlocksAndTheRingWraps)
         EXPECT_EQ (engine.scopeBuffer[3], (float) (8 * 3 + 8)) << blockSize;
         EXPECT_EQ (engine.scopeBuffer[1023], (float) (8 * 1023 + 8)) << blockSize;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The chain as a whole: the block loop's output is the voices run through crush, tape,
+// chorus, dust, echo, haze and the width and level stage, in that order, each of them
+// changing the sound.
+
+namespace
+{
+using Stage = void (SynthEngine::*) (Buffer&);
+
+const std::vector<Stage> chainOrder { &SynthEngine::processCrush, &SynthEngine::processTape,
+                                      &SynthEngine::processChorus, &SynthEngine::processDust,
+                                      &SynthEngine::processEcho, &SynthEngine::processHaze,
+                                      &SynthEngine::processWidthAndLevel };
+
+BlockSettings everyStageOn()
+{
+    auto s = test::drySettings (19);
+    s.crush = 0.5f;
+    s.tape = 0.6f;
+    s.chorus = 0.7f;
+    s.dust = 0.4f;
+    s.echo = 0.6f;
+    s.haze = 0.5f;
+    s.width = 0.9f;
+    s.level = 0.7f;
+    return s;
+}
+
+constexpr int chainBlocks = 60, chainBlockSize = 512;
+
+// A note through the voices, then through the given stages by hand.
+Buffer runStages (const std::vector<Stage>& stages)
+{
+    test::EngineHarness h;
+    h->blockSettings = everyStageOn();
+    h->random.setSeed (99);
+    Buffer out (2, chainBlocks * chainBlockSize), b (2, chainBlockSize);
+    for (int block = 0; block < chainBlocks; ++block)
+    {
+        b.clear();
+        if (block == 0)
+            h->handleMidiEvent (test::noteOn (60));
+        h->renderVoices (b, 0, chainBlockSize);
+        for (const auto stage : stages)
+            ((*h).*stage) (b);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, block * chainBlockSize, b, ch, 0, chainBlockSize);
+    }
+    return out;
+}
+
+bool identical (const Buffer& a, const Buffer& b)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (EffectsChain, TheBlockLoopRunsEveryStageInOrder)
+{
+    test::EngineHarness h;
+    h->blockSettings = everyStageOn();
+    h->random.setSeed (99);
+    const auto looped = h.renderLong (chainBlocks * chainBlockSize, chainBlockSize, test::makeMidi ({ { 0, test::noteOn (60) } }));
+    ASSERT_GT (test::peak (looped), 1.0e-3f);
+
+    EXPECT_TRUE (identical (looped, runStages (chainOrder)));
+
+    // The comparison can tell: every stage changes the sound, and so does the order.
+    for (size_t left = 0; left < chainOrder.size(); ++left)
+    {
+        auto without = chainOrder;
+        without.erase (without.begin() + (long) left);
+        EXPECT_FALSE (identical (looped, runStages (without))) << "without stage " << left;
+    }
+    for (size_t first = 0; first + 1 < chainOrder.size(); ++first)
+    {
+        auto swapped = chainOrder;
+        std::swap (swapped[first], swapped[first + 1]);
+        EXPECT_FALSE (identical (looped, runStages (swapped))) << "stages " << first << " and " << first + 1 << " swapped";
+    }
+}
+
+// Knobs beyond 0..1 are read as the nearest end, so they cannot trip the framework's
+// chorus and reverb range checks.
+TEST (EffectsKnobs, ValuesBeyondTheRangeActAsItsEnds)
+{
+    struct Case
+    {
+        float BlockSettings::*knob;
+        float beyond, end;
+    };
+    for (const auto c : { Case { &BlockSettings::chorus, 5.0f, 1.0f }, Case { &BlockSettings::chorus, -3.0f, 0.0f },
+                          Case { &BlockSettings::haze, 4.0f, 1.0f }, Case { &BlockSettings::haze, -2.0f, 0.0f },
+                          Case { &BlockSettings::crush, 9.0f, 1.0f }, Case { &BlockSettings::tape, 3.0f, 1.0f },
+                          Case { &BlockSettings::dust, 2.0f, 1.0f }, Case { &BlockSettings::echo, 7.0f, 1.0f } })
+    {
+        const auto renderWith = [&] (float value)
+        {
+            test::EngineHarness h;
+            h->blockSettings = test::drySettings (19);
+            h->blockSettings.*c.knob = value;
+            h->random.setSeed (5);
+            return h.renderLong (8192, 512, test::makeMidi ({ { 0, test::noteOn (60) } }));
+        };
+        const auto beyond = renderWith (c.beyond);
+        EXPECT_TRUE (identical (beyond, renderWith (c.end))) << c.beyond;
+    }
+}
+
+// Known and kept: after prepare the framework's chorus and reverb glide from their own
+// defaults to ours, so the first 50 ms carry a little of both even with the knobs at 0.
+TEST (EffectsAfterPrepare, ChorusAndReverbSettleWithinFiftyMilliseconds)
+{
+    test::EngineHarness h (48000.0, 480);
+    h->blockSettings.chorus = 0.0f;
+    h->blockSettings.haze = 0.0f;
+    bool changedEarly = false;
+    for (int block = 0; block < 20; ++block) // 10 ms each
+    {
+        const auto in = noise (480, 0.3f, block);
+        auto out = in;
+        h->processChorus (out);
+        h->processHaze (out);
+        bool exact = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 480; ++i)
+                exact = exact && out.getSample (ch, i) == 2.0f * in.getSample (ch, i);
+        if (block < 2)
+            changedEarly = changedEarly || ! exact;
+        if (block >= 6)
+            EXPECT_TRUE (exact) << "block " << block;
+    }
+    EXPECT_TRUE (changedEarly);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using test::controller;
 using test::makeMidi;
 using test::noteOff;
@@ -147,6 +150,25 @@ TEST_F (EngineLoop, WheelsActFromTheNextBlock)
     EXPECT_FLOAT_EQ (engine.modAmount, 1.0f); // 0.8 wheel + 0.5 pressure, limited
 }
 
+TEST_F (EngineLoop, OnScreenWheelsThatAreNotNumbersRest)
+{
+    engine.blockSettings = test::drySettings (19);
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        engine.blockSettings.guiPitchWheel = bad;
+        engine.blockSettings.guiModWheel = bad;
+        const auto& out = h.render (512, makeMidi ({ { 0, noteOn (60) } }));
+        EXPECT_EQ (engine.bendRatio, 1.0f) << bad;
+        EXPECT_EQ (engine.displayPitchWheel.load(), 0.0f) << bad;
+        EXPECT_EQ (engine.displayModWheel.load(), 0.0f) << bad;
+        EXPECT_EQ (engine.modAmount, 0.0f) << bad;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (0, i))) << bad << " at " << i;
+        EXPECT_GT (test::peak (out), 0.0f);
+    }
+}
+
 TEST_F (EngineLoop, RendersExactlyFromTheEventPosition)
 {
     engine.blockSettings = test::drySettings (19); // saws, sustained
@@ -168,6 +190,24 @@ TEST_F (EngineLoop, EventsAtOnePositionApplyInOrder)
     EXPECT_EQ (engine.voices[0].note, 60);
     EXPECT_FALSE (engine.voices[0].active);
     EXPECT_EQ (test::peak (out), 0.0f);
+}
+
+// The next glide starts from the last key played, even across a reset.
+TEST_F (EngineLoop, LastNoteFrequencyOutlivesAReset)
+{
+    engine.blockSettings.chord = 0;
+    h.render (64, makeMidi ({ { 0, noteOn (69) } }));
+    EXPECT_DOUBLE_EQ (engine.lastNoteHz, 440.0);
+
+    engine.resetRequested = true;
+    engine.blockSettings.glide = 0.5f;
+    h.render (1, makeMidi ({ { 0, noteOn (57) } }));
+    EXPECT_DOUBLE_EQ (engine.lastNoteHz, 220.0);
+    const auto& v = engine.voices[0];
+    ASSERT_TRUE (v.active);
+    EXPECT_DOUBLE_EQ (v.targetHz, 220.0);
+    // One sample of glide from the key before the reset.
+    EXPECT_NEAR (v.currentHz, 440.0 - 220.0 * v.glideCoeff, 1.0e-9);
 }
 
 TEST_F (EngineLoop, ZeroSampleBlockStillTakesKeysAndRequests)

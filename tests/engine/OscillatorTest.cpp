@@ -265,6 +265,31 @@ TEST_F (OscillatorRender, FmIndexIsSoftlyLimitedBelowCarsonBound)
     }
 }
 
+// A harder key strikes a brighter FM tone: the index scales with (velocity x 0.5 + 0.5).
+TEST_F (OscillatorRender, FmIndexFollowsVelocity)
+{
+    auto& o = useWave (vw::SINE);
+    o.fmRatio = 1.0f;
+    o.fmIndex = 2.0f; // below the soft limit's knee at dt 0.08
+
+    struct Case
+    {
+        float velocity;
+        double index;
+    };
+    for (const auto c : { Case { 1.0f, 2.0 }, Case { 0.2f, 1.2 }, Case { 0.0f, 1.0 } })
+    {
+        voice.velocity = c.velocity;
+        const auto probe = [&] (double carrierPhase)
+        {
+            voice.oscPhase[0] = carrierPhase;
+            voice.fmPhase[0] = 0.25; // modulator at its peak
+            return (double) next (0.08);
+        };
+        EXPECT_NEAR (std::atan2 (probe (0.0), probe (0.25)), c.index, 1e-4) << c.velocity;
+    }
+}
+
 TEST_F (OscillatorRender, NoiseDrawsFromTheEngineRandom)
 {
     useWave (vw::NOISE).level = 0.5f;
@@ -275,7 +300,7 @@ TEST_F (OscillatorRender, NoiseDrawsFromTheEngineRandom)
     EXPECT_EQ (voice.oscPhase[0], 0.4);
 }
 
-// A high note on SAW and SQUARE: with the edge corrections, the partials that fold
+// A high note on each pitched shape with edges: with the edge corrections, the partials that fold
 // back from above Nyquist lie far below the fundamental, most of all in the lower
 // half of the band where they would be heard. The fundamental sits exactly on a bin,
 // so every wanted partial and every alias falls on a bin of its own.
@@ -283,7 +308,21 @@ struct AliasCase
 {
     int wave;
     const char* name;
+    float strongest, strongestBelow; // dB below the fundamental the aliases must stay
+    float gain, gainBelow;           // dB the corrections must gain, anywhere and below 10 kHz
 };
+
+// The shapes without their edge corrections (tri-saw with its slope point at 0.3).
+double naiveShape (int wave, double t)
+{
+    switch (wave)
+    {
+        case vw::SAW:    return 2.0 * t - 1.0;
+        case vw::SQUARE: return t < 0.5 ? 1.0 : -1.0;
+        case vw::TRI:    return std::abs (2.0 * t - 1.0) * 2.0 - 1.0;
+        default:         return t < 0.3 ? 2.0 * t / 0.3 - 1.0 : 1.0 - 2.0 * (t - 0.3) / 0.7;
+    }
+}
 
 struct OscillatorAliasing : OscillatorRender, ::testing::WithParamInterface<AliasCase>
 {
@@ -303,14 +342,14 @@ TEST_P (OscillatorAliasing, AliasesLieFarBelowTheFundamental)
     const double dt = (double) fundamentalBin / n;
     const int wave = GetParam().wave;
 
-    useWave (wave);
+    useWave (wave).pulseWidth = wave == vw::SQUARE ? 0.5f : 0.3f;
     voice.oscPhase[0] = 0.0;
     std::vector<float> data (2 * n, 0.0f), naive (2 * n, 0.0f);
     for (int i = 0; i < n; ++i)
     {
         const double t = voice.oscPhase[0];
         data[(size_t) i] = next (dt);
-        naive[(size_t) i] = wave == vw::SAW ? (float) (2.0 * t - 1.0) : (t < 0.5 ? 1.0f : -1.0f);
+        naive[(size_t) i] = (float) naiveShape (wave, t);
     }
 
     auto aliasLevels = [&] (std::vector<float>& x)
@@ -329,16 +368,24 @@ TEST_P (OscillatorAliasing, AliasesLieFarBelowTheFundamental)
         return AliasLevels { 20.0f * std::log10 (all / fundamental), 20.0f * std::log10 (low / fundamental) };
     };
 
-    // Measured, for both waves: strongest alias -28.2 dB (near 20.4 kHz), strongest
-    // below 10 kHz -45.3 dB; the naive shapes give -19.1 dB and -22.3 dB.
     const auto corrected = aliasLevels (data);
     const auto uncorrected = aliasLevels (naive);
-    EXPECT_LT (corrected.strongest, -27.0f);
-    EXPECT_LT (corrected.strongestBelow, -44.0f);
-    EXPECT_LT (corrected.strongestBelow, uncorrected.strongestBelow - 20.0f);
+    const auto& c = GetParam();
+    EXPECT_LT (corrected.strongest, c.strongest);
+    EXPECT_LT (corrected.strongestBelow, c.strongestBelow);
+    EXPECT_LT (corrected.strongest, uncorrected.strongest - c.gain);
+    EXPECT_LT (corrected.strongestBelow, uncorrected.strongestBelow - c.gainBelow);
 }
 
+// Measured: SAW and SQUARE, strongest alias -28.2 dB (near 20.4 kHz), strongest below
+// 10 kHz -45.3 dB, where the naive shapes give -19.1 dB and -22.3 dB. The triangle
+// shapes' partials fall with the square of their number, so their aliases start low
+// and the corrections gain at the top: TRI -45.4 dB against -38.2 dB, TRISAW -43.9 dB
+// against -38.2 dB; below 10 kHz both stay near -45 dB either way.
 INSTANTIATE_TEST_SUITE_P (HighNote, OscillatorAliasing,
-                          ::testing::Values (AliasCase { vw::SAW, "Saw" }, AliasCase { vw::SQUARE, "Square" }),
+                          ::testing::Values (AliasCase { vw::SAW, "Saw", -27.0f, -44.0f, 8.0f, 20.0f },
+                                             AliasCase { vw::SQUARE, "Square", -27.0f, -44.0f, 8.0f, 20.0f },
+                                             AliasCase { vw::TRI, "Triangle", -44.5f, -45.0f, 6.0f, 0.5f },
+                                             AliasCase { vw::TRISAW, "TriSaw", -43.0f, -44.5f, 4.5f, -1.0f }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace

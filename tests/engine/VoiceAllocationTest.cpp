@@ -139,6 +139,9 @@ TEST_F (VoiceAllocation, StrumDelaysInSamples)
         { 48000.0, 1.0f, { 0, 5760, 11520, 17280, 23040 } }, // 120 ms apart, fifth note at 480 ms
         { 48000.0, 0.0f, { 0, 0, 0, 0, 0 } },
         { 44100.0, 0.3f, { 0, 1587, 3175, 4762, 6350 } }, // truncated, not rounded
+        // Beyond the knob's range: read as its ends, never a negative delay.
+        { 48000.0, -0.5f, { 0, 0, 0, 0, 0 } },
+        { 48000.0, 3.0f, { 0, 5760, 11520, 17280, 23040 } },
     };
     for (const auto& c : cases)
     {

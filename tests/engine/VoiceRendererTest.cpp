@@ -186,6 +186,10 @@ TEST_F (VoiceRenderer, EnvelopeEndsAfterReleaseOrByItselfWhenPercussive)
         { "held percussive, fast release knob", 0.0f, 0.8f, 0.3f, 0.1f, envDecay, 0.3 * ln },
         { "held percussive, soft note keeps its decay", 0.0f, 0.3f, 0.3f, 1.0f, envDecay, 0.3 * ln },
         { "released percussive takes the faster", 0.0f, 0.8f, 0.3f, 1.0f, envRelease, 0.3 * ln },
+        // A stage number outside attack, decay and sustain counts as release, so the
+        // voice still ends.
+        { "unknown stage ends like a release", 0.4f, 1.0f, 0.5f, 0.2f, 7, 0.2 * ln },
+        { "negative stage ends like a release", 0.4f, 1.0f, 0.5f, 0.2f, -1, 0.2 * ln },
     };
     for (const auto& c : cases)
     {
@@ -194,7 +198,7 @@ TEST_F (VoiceRenderer, EnvelopeEndsAfterReleaseOrByItselfWhenPercussive)
         sound().decay = c.decay;
         engine->blockSettings.release = c.release;
         auto& v = voiceAt (c.stage, 1.0f, c.velocity);
-        v.keyHeld = c.stage != envRelease;
+        v.keyHeld = c.stage >= envAttack && c.stage < envRelease;
 
         const int n = (int) (4.0 * fs);
         const int length = soundingLength (n);

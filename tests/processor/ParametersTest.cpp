@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct ParamRow
     float start, end, interval, skew;
     float defaultValue;
     const char* defaultText;
-    float probeValue; // some other raw value, and the text it must show
+    float probeValue; // a raw value other than the default, and the text it must show
     const char* probeText;
 };
 
@@ -36,22 +37,22 @@ const std::vector<ParamRow> parameterTable {
     { "attack", "Attack", Kind::floating, 0.001f, 6, 0.001f, 0.3f, 0.008f, "0.008", 6, "6.000" },
     { "release", "Release", Kind::floating, 0.03f, 12, 0.001f, 0.35f, 2.2f, "2.200", 0.03f, "0.030" },
     { "glide", "Glide", Kind::floating, 0, 100, 0.1f, 1, 0, "0.0", 50, "50.0" },
-    { "vibrato", "Vibrato", Kind::floating, 0, 100, 0.1f, 1, 5, "5.0", 5, "5.0" },
-    { "strum", "Strum", Kind::floating, 0, 100, 0.1f, 1, 40, "40.0", 40, "40.0" },
-    { "crush", "Crush", Kind::floating, 0, 100, 0.1f, 1, 6, "6.0", 6, "6.0" },
-    { "tape", "Tape", Kind::floating, 0, 100, 0.1f, 1, 36, "36.0", 36, "36.0" },
-    { "chorus", "Chorus", Kind::floating, 0, 100, 0.1f, 1, 40, "40.0", 40, "40.0" },
-    { "dust", "Dust", Kind::floating, 0, 100, 0.1f, 1, 26, "26.0", 26, "26.0" },
-    { "echo", "Echo", Kind::floating, 0, 100, 0.1f, 1, 30, "30.0", 30, "30.0" },
-    { "haze", "Haze", Kind::floating, 0, 100, 0.1f, 1, 52, "52.0", 52, "52.0" },
-    { "width", "Width", Kind::floating, 0, 100, 0.1f, 1, 82, "82.0", 82, "82.0" },
-    { "level", "Level", Kind::floating, 0, 100, 0.1f, 1, 65, "65.0", 65, "65.0" },
+    { "vibrato", "Vibrato", Kind::floating, 0, 100, 0.1f, 1, 5, "5.0", 77.7f, "77.7" },
+    { "strum", "Strum", Kind::floating, 0, 100, 0.1f, 1, 40, "40.0", 100, "100.0" },
+    { "crush", "Crush", Kind::floating, 0, 100, 0.1f, 1, 6, "6.0", 0.1f, "0.1" },
+    { "tape", "Tape", Kind::floating, 0, 100, 0.1f, 1, 36, "36.0", 99.9f, "99.9" },
+    { "chorus", "Chorus", Kind::floating, 0, 100, 0.1f, 1, 40, "40.0", 12.5f, "12.5" },
+    { "dust", "Dust", Kind::floating, 0, 100, 0.1f, 1, 26, "26.0", 73.4f, "73.4" },
+    { "echo", "Echo", Kind::floating, 0, 100, 0.1f, 1, 30, "30.0", 0, "0.0" },
+    { "haze", "Haze", Kind::floating, 0, 100, 0.1f, 1, 52, "52.0", 0.5f, "0.5" },
+    { "width", "Width", Kind::floating, 0, 100, 0.1f, 1, 82, "82.0", 50, "50.0" },
+    { "level", "Level", Kind::floating, 0, 100, 0.1f, 1, 65, "65.0", 100, "100.0" },
     { "mode", "Voice Mode", Kind::choice, 0, 2, 1, 1, 0, "POLY", 2, "LEGATO" },
     { "arpon", "Arp On", Kind::boolean, 0, 1, 1, 1, 0, "Off", 1, "On" },
     { "arpmode", "Arp Mode", Kind::choice, 0, 5, 1, 1, 0, "UP", 4, "RANDOM" },
     { "arprate", "Arp Rate", Kind::choice, 0, 5, 1, 1, 1, "1/8", 2, "1/8T" },
     { "arpoct", "Arp Octaves", Kind::choice, 0, 3, 1, 1, 0, "1 OCT", 3, "4 OCT" },
-    { "arpgate", "Arp Gate", Kind::floating, 0, 100, 0.1f, 1, 60, "60.0", 60, "60.0" },
+    { "arpgate", "Arp Gate", Kind::floating, 0, 100, 0.1f, 1, 60, "60.0", 5.5f, "5.5" },
     { "arplatch", "Arp Latch", Kind::boolean, 0, 1, 1, 1, 0, "Off", 1, "On" },
     { "arptempo", "Tempo", Kind::floating, 39, 500, 1, 1, 39, "SYNC", 120, "120 BPM" },
     { "echotempo", "Echo Tempo", Kind::floating, 39, 500, 1, 1, 39, "SYNC", 40, "40 BPM" },
@@ -101,6 +102,7 @@ TEST_F (ParameterSet, TwentySixParametersWithIdsNamesRangesDefaultsAndTexts)
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
         EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue (row.id)->load(), row.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), row.defaultText);
+        ASSERT_NE (row.probeValue, row.defaultValue) << "a probe at the default shows nothing new";
         EXPECT_EQ (p->getText (p->convertTo0to1 (row.probeValue), 0), row.probeText);
     }
 }
@@ -140,6 +142,7 @@ TEST (TempoText, SyncBelowFortyThenWholeBpmWithHalvesToEven)
         { 39.0f, "SYNC" },     { 39.9f, "SYNC" },     { 39.999f, "SYNC" },   { 40.0f, "40 BPM" },
         { 40.4f, "40 BPM" },   { 40.5f, "40 BPM" },   { 40.6f, "41 BPM" },   { 120.5f, "120 BPM" },
         { 121.5f, "122 BPM" }, { 121.49f, "121 BPM" }, { 499.5f, "500 BPM" }, { 500.0f, "500 BPM" },
+        { std::numeric_limits<float>::quiet_NaN(), "SYNC" }, // not a number: SYNC rather than garbage
     };
     for (const auto& c : cases)
     {

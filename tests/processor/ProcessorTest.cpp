@@ -3,12 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
 {
 constexpr int blockSize = 256;
+
+const char* const allParameterIds[] = { "engine", "color",   "tone",    "reso",     "attack",   "release",  "glide",
+                                        "vibrato", "strum",  "crush",   "tape",     "chorus",   "dust",     "echo",
+                                        "haze",    "width",  "level",   "mode",     "arpon",    "arpmode",  "arprate",
+                                        "arpoct",  "arpgate", "arplatch", "arptempo", "echotempo" };
+
+// Every field of a settings record as a number, the sound by its index and name.
+std::vector<double> fieldsOf (const BlockSettings& s)
+{
+    return { (double) s.soundIndex, (double) s.chord, (double) std::strlen (s.sound.name), (double) s.sound.trim,
+             s.color, s.tone, s.reso, s.attack, s.release, s.glide, s.vibrato, s.strum, s.crush, s.tape, s.chorus,
+             s.dust, s.echo, s.haze, s.width, s.level, (double) s.voiceMode, (double) s.arpOn, (double) s.arpMode,
+             (double) s.arpRate, (double) s.arpOctaves, s.arpGate, (double) s.arpLatch, s.arpTempo, s.echoTempo,
+             s.guiPitchWheel, s.guiModWheel, s.hostBpm, s.hostPpq, (double) s.hasHostPpq, (double) s.hostPlaying };
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
 
 struct FakePlayHead : juce::AudioPlayHead
 {
@@ -77,7 +106,7 @@ TEST_F (TalvoProcessor, AnswersTheFrameworksIdentityQuestions)
     EXPECT_TRUE (processor->hasEditor());
     EXPECT_EQ (processor->getNumPrograms(), 1);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_EQ (processor->getProgramName (0), "");
+    EXPECT_EQ (processor->getProgramName (0), "Default");
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
     EXPECT_FALSE (processor->supportsMPE());
     EXPECT_EQ (processor->getBypassParameter(), nullptr);
@@ -225,6 +254,29 @@ TEST_F (TalvoProcessor, KnobsArriveAsFractionsAndChoicesAsTruncatedIndices)
     EXPECT_EQ (processor->makeBlockSettings().arpOctaves, 1);
 }
 
+// One read of "engine" per block: index, chord and record agree even while the host
+// moves the sound on another thread.
+TEST_F (TalvoProcessor, SoundIndexChordAndRecordAlwaysAgree)
+{
+    auto* engineValue = processor->parameters.getRawParameterValue ("engine");
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+            engineValue->store (i % 2 == 0 ? 0.0f : 4.0f); // chord OFF, then MAJ7
+    });
+    for (int i = 0; i < 20000; ++i)
+    {
+        const auto s = processor->makeBlockSettings();
+        const auto& stored = vw::factorySounds[(size_t) s.soundIndex];
+        ASSERT_EQ (s.chord, stored.chord) << i;
+        ASSERT_STREQ (s.sound.name, stored.name) << i;
+        ASSERT_EQ (s.sound.trim, vw::soundTrimTable[(size_t) s.soundIndex]) << i;
+    }
+    stop = true;
+    host.join();
+}
+
 TEST_F (TalvoProcessor, TransportComesFromThePlayHeadWhenItGivesIt)
 {
     using Position = juce::AudioPlayHead::PositionInfo;
@@ -252,6 +304,17 @@ TEST_F (TalvoProcessor, TransportComesFromThePlayHeadWhenItGivesIt)
         { "playing with tempo, no musical position", true, position (128.5, {}, true), 128.5f, 0.0, false, true },
         { "stopped at a position", true, position (90.0, 7.25, false), 90.0f, 7.25, true, false },
         { "playing at a position", true, position (120.0, 1234.5, true), 120.0f, 1234.5, true, true },
+        // A tempo or position that is not a usable number counts as not given.
+        { "tempo 0", true, position (0.0, 2.0, true), 0.0f, 2.0, true, true },
+        { "negative tempo", true, position (-120.0, 2.0, true), 0.0f, 2.0, true, true },
+        { "tempo below 1 BPM", true, position (0.5, 2.0, true), 0.0f, 2.0, true, true },
+        { "tempo 1 BPM", true, position (1.0, 2.0, true), 1.0f, 2.0, true, true },
+        { "tempo not a number", true, position (std::nan (""), 2.0, true), 0.0f, 2.0, true, true },
+        { "infinite tempo", true, position (HUGE_VAL, 2.0, true), 0.0f, 2.0, true, true },
+        { "tempo beyond single precision", true, position (1.0e300, 2.0, true), 0.0f, 2.0, true, true },
+        { "position not a number", true, position (120.0, std::nan (""), true), 120.0f, 0.0, false, true },
+        { "infinite position", true, position (120.0, -HUGE_VAL, true), 120.0f, 0.0, false, true },
+        { "position beyond any song", true, position (120.0, 1.0e300, true), 120.0f, 0.0, false, true },
     };
 
     FakePlayHead playHead;
@@ -352,12 +415,39 @@ TEST_F (TalvoProcessor, ResetRaisesAReleaseRequestOnly)
 
 TEST_F (TalvoProcessor, ReleaseResourcesResetsTheEngineAndNothingElse)
 {
-    plantHeldKey (60);
+    // Voices, delay lines, chorus, reverb and the arpeggiator all busy.
+    setRaw ("echo", 80.0f);
+    setRaw ("haze", 90.0f);
+    setRaw ("tape", 50.0f);
+    setRaw ("dust", 0.0f); // the one stage that sounds without input
+    setRaw ("arpon", 1.0f);
+    setRaw ("release", 12.0f);
+    runBlock (test::makeMidi ({ { 0, test::noteOn (60) }, { 0, test::noteOn (64) } }));
+    for (int i = 0; i < 40; ++i)
+        runBlock();
+    ASSERT_GT (test::peak (buffer), 1.0e-3f);
+    ASSERT_GT (engine().arpSequenceLength, 0);
+    engine().lastNoteHz = 333.0;
     processor->lastBlockMs = 1234.0;
+    const auto parametersBefore = processor->parameters.copyState();
+
     processor->releaseResources();
+
     EXPECT_EQ (engine().numHeldNotes, 0);
+    EXPECT_EQ (engine().arpSequenceLength, 0);
+    EXPECT_EQ (engine().scopeWriteIndex.load(), 0);
+    for (const auto& v : engine().voices)
+        EXPECT_FALSE (v.active);
+    EXPECT_EQ (engine().lastNoteHz, 333.0) << "what the engine's reset keeps stays";
     EXPECT_FALSE (engine().releaseRequested.load());
     EXPECT_EQ (processor->lastBlockMs, 1234.0);
+    EXPECT_TRUE (processor->parameters.copyState().isEquivalentTo (parametersBefore));
+
+    // Nothing is left ringing in any stage: the next block is silent.
+    processor->lastBlockMs = 0.0;
+    setRaw ("arpon", 0.0f);
+    runBlock();
+    EXPECT_EQ (test::peak (buffer), 0.0f);
 }
 
 TEST_F (TalvoProcessor, BypassedBlockIsSilentAndRequestsAReleaseLeavingTheRestAlone)
@@ -439,5 +529,264 @@ TEST_F (TalvoProcessor, QueuedKeysWaitThroughABlockWithoutSamples)
     midi = runBlock();
     EXPECT_TRUE (containsNoteOn (midi, 72, blockSize));
     EXPECT_EQ (engine().numHeldNotes, 1);
+}
+// ---------------------------------------------------------------------------------
+// Floating-point state and preparation
+
+// The play head is asked from inside processBlock, so it sees the floating-point mode
+// the block runs in.
+struct ModeProbe : juce::AudioPlayHead
+{
+    mutable bool denormalsOffInside = false;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        denormalsOffInside = juce::FloatVectorOperations::areDenormalsDisabled();
+        return {};
+    }
+};
+
+TEST_F (TalvoProcessor, BlocksRunWithDenormalsOffAndRestoreTheCallersMode)
+{
+    ModeProbe probe;
+    processor->setPlayHead (&probe);
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (false);
+    ASSERT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled());
+
+    runBlock (test::makeMidi ({ { 0, test::noteOn (60) } }));
+    EXPECT_TRUE (probe.denormalsOffInside);
+    EXPECT_FALSE (juce::FloatVectorOperations::areDenormalsDisabled()) << "the caller's mode comes back";
+    processor->setPlayHead (nullptr);
+}
+
+// A host may prepare again with another rate and block size; the instrument then
+// runs at the new ones: the echo's repeat falls at the new rate's 450 ms.
+TEST_F (TalvoProcessor, PreparingAgainTakesTheNewRateAndBlockSize)
+{
+    setRaw ("echo", 80.0f);
+    for (const auto& name : { "tape", "dust", "haze", "chorus", "crush", "strum", "vibrato" })
+        setRaw (name, 0.0f);
+    setRaw ("width", 50.0f);
+    setRaw ("release", 0.03f);
+    setRaw ("engine", 30.0f); // two sustained sines, no chord
+    runBlock (test::makeMidi ({ { 0, test::noteOn (60) } }));
+
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const auto c : { Case { 96000.0, 2048 }, Case { 22050.0, 64 } })
+    {
+        SCOPED_TRACE (c.rate);
+        processor->prepareToPlay (c.rate, c.block);
+        EXPECT_EQ (engine().sampleRate, c.rate);
+
+        const int total = (int) (0.6 * c.rate);
+        juce::AudioBuffer<float> out (2, total);
+        buffer.setSize (2, c.block, false, false, true);
+        for (int done = 0; done < total; done += c.block)
+        {
+            const int n = std::min (c.block, total - done);
+            buffer.setSize (2, n, false, false, true);
+            juce::MidiBuffer midi;
+            for (const auto& e : { test::TimedMessage { 0, test::noteOn (60) },
+                                   test::TimedMessage { (int) (0.02 * c.rate), test::noteOff (60) } })
+                if (e.position >= done && e.position < done + n)
+                    midi.addEvent (e.message, e.position - done);
+            processor->processBlock (buffer, midi);
+            ASSERT_TRUE (allFinite (buffer));
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, done, buffer, ch, 0, n);
+        }
+        const float dry = test::peak (out, 0, (int) (0.05 * c.rate));
+        ASSERT_GT (dry, 1.0e-3f);
+        EXPECT_LT (test::peak (out, (int) (0.1 * c.rate), (int) (0.3 * c.rate)), 0.01f * dry) << "nothing before the repeat";
+        EXPECT_GT (test::peak (out, (int) (0.45 * c.rate), (int) (0.05 * c.rate)), 0.1f * dry) << "the repeat at 450 ms";
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Hostile host input
+
+// The framework's VST3 path hands a host's non-number straight to the parameter.
+TEST_F (TalvoProcessor, ParameterThatIsNotANumberCountsAsItsDefault)
+{
+    for (const auto* id : allParameterIds)
+    {
+        SCOPED_TRACE (id);
+        // Every parameter away from its default, so the default is told apart.
+        for (auto* p : processor->getParameters())
+            p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 0.83f : 0.17f);
+        auto* parameter = processor->parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        const auto expected = fieldsOf (processor->makeBlockSettings());
+
+        for (const float bad : { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+        {
+            setRaw (id, bad);
+            EXPECT_EQ (fieldsOf (processor->makeBlockSettings()), expected) << bad;
+        }
+        if (std::string (id) == "engine")
+        {
+            EXPECT_EQ (processor->currentSoundIndex(), vw::defaultSoundIndex);
+        }
+    }
+}
+
+TEST_F (TalvoProcessor, EveryParameterNotANumberAtOnceStillPlaysFiniteSound)
+{
+    for (const auto* id : allParameterIds)
+        setRaw (id, std::numeric_limits<float>::quiet_NaN());
+    processor->guiPitchWheel.store (std::numeric_limits<float>::quiet_NaN());
+    processor->guiModWheel.store (std::numeric_limits<float>::infinity());
+
+    const auto settings = processor->makeBlockSettings();
+    EXPECT_EQ (settings.guiPitchWheel, 0.0f);
+    EXPECT_EQ (settings.guiModWheel, 0.0f);
+
+    float loudest = 0.0f;
+    for (int i = 0; i < 100; ++i)
+    {
+        runBlock (i == 0 ? test::makeMidi ({ { 0, test::noteOn (60) }, { 10, test::noteOn (67) } }) : juce::MidiBuffer {});
+        ASSERT_TRUE (allFinite (buffer)) << "block " << i;
+        loudest = std::max (loudest, test::peak (buffer));
+    }
+    EXPECT_GT (loudest, 1.0e-3f);
+}
+
+TEST_F (TalvoProcessor, BlockBeforeAnyPreparationIsSilent)
+{
+    auto unprepared = std::make_unique<TalvoAudioProcessor>();
+    unprepared->parameters.getRawParameterValue ("echo")->store (80.0f);
+    unprepared->parameters.getRawParameterValue ("tape")->store (80.0f);
+    buffer.setSize (2, blockSize, false, false, true);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, blockSize);
+    auto midi = test::makeMidi ({ { 0, test::noteOn (60) } });
+    unprepared->processBlock (buffer, midi);
+    EXPECT_EQ (test::peak (buffer), 0.0f);
+}
+
+// A host that breaks its promise gets the sound it would have got by splitting its
+// block itself, never a stage writing past the room prepareToPlay made.
+TEST (OversizedBlocks, AreRenderedAsTheHostsOwnSplitWouldBe)
+{
+    constexpr int prepared = 64, hostBlock = 4096, numHostBlocks = 6;
+    constexpr double fs = 48000.0;
+
+    struct Transport : juce::AudioPlayHead
+    {
+        double bpm = 120.0, startPpq = 0.5;
+        juce::int64 samples = 0;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setPpqPosition (startPpq + (double) samples * (bpm / 60.0 / fs));
+            info.setIsPlaying (true);
+            return info;
+        }
+    };
+
+    // Every stage busy, the arpeggiator locked to the host, a chord and changes.
+    const auto makeProcessor = [] (Transport& transport)
+    {
+        auto p = std::make_unique<TalvoAudioProcessor>();
+        for (const auto& [id, value] : { std::pair { "crush", 40.0f }, { "tape", 60.0f }, { "chorus", 100.0f },
+                                         { "dust", 30.0f }, { "echo", 70.0f }, { "haze", 80.0f }, { "strum", 50.0f },
+                                         { "glide", 30.0f }, { "vibrato", 80.0f }, { "arpon", 1.0f }, { "arpoct", 2.0f },
+                                         { "arprate", 3.0f }, { "arpgate", 40.0f } })
+        {
+            auto* parameter = p->parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        p->setPlayHead (&transport);
+        p->prepareToPlay (fs, prepared);
+        p->synthEngine.random.setSeed (4321);
+        return p;
+    };
+    const std::vector<test::TimedMessage> events { { 5, test::noteOn (60) },      { 700, test::noteOn (64) },
+                                                   { 4095, test::noteOn (67) },   { 4096, juce::MidiMessage::pitchWheel (1, 12000) },
+                                                   { 9000, test::noteOff (60) },  { 13000, test::controller (1, 90) },
+                                                   { 20000, test::noteOff (64) }, { 23999, test::noteOff (67) } };
+
+    Transport splitTransport, wholeTransport;
+    auto splitByHost = makeProcessor (splitTransport);
+    auto whole = makeProcessor (wholeTransport);
+    juce::AudioBuffer<float> expected (2, prepared), got (2, hostBlock);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < numHostBlocks; ++b)
+    {
+        const int blockStart = b * hostBlock;
+        // The on-screen keyboard queues a key now and then.
+        if (b == 2)
+            for (auto* p : { splitByHost.get(), whole.get() })
+                p->keyboardState.noteOn (1, 72, 0.7f);
+
+        midi.clear();
+        for (const auto& e : events)
+            if (e.position >= blockStart && e.position < blockStart + hostBlock)
+                midi.addEvent (e.message, e.position - blockStart);
+        got.clear();
+        whole->processBlock (got, midi);
+        wholeTransport.samples += hostBlock;
+
+        for (int piece = 0; piece < hostBlock / prepared; ++piece)
+        {
+            const int pieceStart = blockStart + piece * prepared;
+            midi.clear();
+            for (const auto& e : events)
+                if (e.position >= pieceStart && e.position < pieceStart + prepared)
+                    midi.addEvent (e.message, e.position - pieceStart);
+            expected.clear();
+            splitByHost->processBlock (expected, midi);
+            splitTransport.samples += prepared;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < prepared; ++i)
+                    ASSERT_EQ (got.getSample (ch, piece * prepared + i), expected.getSample (ch, i))
+                        << "sample " << pieceStart + i << ", channel " << ch;
+        }
+    }
+    EXPECT_GT (test::peak (got), 1.0e-3f);
+    EXPECT_EQ (whole->synthEngine.arpLastHostStep, splitByHost->synthEngine.arpLastHostStep);
+}
+// The framework's VST3 client processes into its own scratch buffer, sized by the
+// promise, and hands it on under the host's longer length: there only the promised
+// samples may be written. Every event of the block is still taken, so no key hangs.
+TEST (OversizedBlocks, InTheVst3ClientOnlyThePromisedSamplesAreWritten)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    auto processor = std::make_unique<TalvoAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_VST3);
+    processor->parameters.getRawParameterValue ("release")->store (0.03f);
+    processor->prepareToPlay (48000.0, 64);
+
+    constexpr float untouched = 7.0f;
+    juce::AudioBuffer<float> block (2, 4096);
+    float loudest = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), untouched, 4096);
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (test::noteOn (60), 10);
+        if (b == 20)
+            midi.addEvent (test::noteOff (60), 4000); // beyond the promise
+        processor->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_EQ (block.findMinMax (ch, 64, 4096 - 64), juce::Range<float> (untouched, untouched)) << "block " << b;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+        }
+        loudest = std::max (loudest, test::peak (block, 0, 64));
+    }
+    EXPECT_GT (loudest, 1.0e-3f);
+    EXPECT_EQ (processor->synthEngine.numHeldNotes, 0) << "the late note-off was taken";
 }
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,39 @@ struct Case
     const char* name;
     std::vector<char> bytes;
 };
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+const std::string levelTwelve = "<PARAMETERS><PARAM id=\"level\" value=\"12\"/>";
+
+// Blocks that sent the framework's parser into unbounded recursion, deep recursion
+// or past the end of its text. Each sets "level" to 12 if it is wrongly accepted.
+std::vector<Case> hostileBlocks()
+{
+    const int deep = 1000; // below the limit on '<', so only the reading of the markup refuses these
+    return {
+        { "entity that refers to an undefined entity",
+          block ("<!DOCTYPE PARAMETERS [<!ENTITY a \"&ba;\">]>" + levelTwelve + "<X v=\"&a;\"/></PARAMETERS>") },
+        { "entity expanding to markup",
+          block ("<!DOCTYPE PARAMETERS [<!ENTITY a \"<B><B></B></B>\">]>" + levelTwelve + "&a;</PARAMETERS>") },
+        { "5,000 levels", block (levelTwelve + repeated ("<A>", 5000) + repeated ("</A>", 5000) + "</PARAMETERS>") },
+        { "levels hidden behind a stray quote",
+          block (levelTwelve + "<A \" >" + repeated ("<B>", deep) + "\"/></PARAMETERS>") },
+        { "levels hidden behind a comment with a quote inside a tag",
+          block (levelTwelve + "<A <!-- \" --> >" + repeated ("<B>", deep) + "\" --></A></PARAMETERS>") },
+        { "levels hidden in an entity name",
+          block (levelTwelve + "&<!--;" + repeated ("<B>", deep) + "--></PARAMETERS>") },
+        { "nine levels", block (levelTwelve + repeated ("<A>", 8) + repeated ("</A>", 8) + "</PARAMETERS>") },
+        { "character reference cut off by the end of the text", block (levelTwelve + "&#x41") },
+        { "character reference cut off in a value", block (levelTwelve + "<A b=\"&#x41") },
+    };
+}
 
 TEST (StateRobustness, TextTheParserCannotTakeIsIgnored)
 {
@@ -81,13 +115,75 @@ TEST (StateRobustness, OrdinaryTextStillLoads)
 TEST (StateRobustness, ValueThatIsNotANumberGivesTheDefault)
 {
     auto processor = std::make_unique<TalvoAudioProcessor>();
-    // The parser keeps duplicate attributes; the first one counts.
-    const auto bytes = block ("<PARAMETERS><PARAM id=\"color\" value=\"nan\"/><PARAM id=\"attack\" value=\"-nan\" value=\"nan\"/>"
-                              "<PARAM id=\"level\" value=\"12\"/><PARAM id=\"arptempo\" value=\"inf\"/></PARAMETERS>");
+    const auto bytes = block ("<PARAMETERS><PARAM id=\"color\" value=\"nan\"/><PARAM id=\"attack\" value=\"-nan\"/>"
+                              "<PARAM id=\"level\" value=\"12\"/><PARAM id=\"arptempo\" value=\"inf\"/>"
+                              "<PARAM id=\"tone\" value=\"abc\"/><PARAM id=\"reso\" value=\"\"/>"
+                              "<PARAM id=\"glide\" value=\"12abc\"/><PARAM id=\"strum\" value=\"0x20\"/>"
+                              "<PARAM id=\"release\" value=\"1e999\"/><PARAM id=\"echo\" value=\" -1.5e1 \"/>"
+                              "<PARAM id=\"haze\" value=\".5\"/><PARAM id=\"dust\" value=\"7.\"/></PARAMETERS>");
     processor->setStateInformation (bytes.data(), (int) bytes.size());
     EXPECT_EQ (raw (*processor, "color"), 38.0f);
     EXPECT_NEAR (raw (*processor, "attack"), 0.008f, 1.0e-6f);
     EXPECT_EQ (raw (*processor, "level"), 12.0f);
-    EXPECT_EQ (raw (*processor, "arptempo"), 500.0f); // infinity is clamped like any large value
+    // Infinities and words are not numbers either (the framework reads "abc" as 0).
+    EXPECT_EQ (raw (*processor, "arptempo"), 39.0f);
+    EXPECT_EQ (raw (*processor, "tone"), 52.0f);
+    EXPECT_EQ (raw (*processor, "reso"), 8.0f);
+    EXPECT_EQ (raw (*processor, "glide"), 0.0f);
+    EXPECT_EQ (raw (*processor, "strum"), 40.0f);
+    EXPECT_NEAR (raw (*processor, "release"), 2.2f, 1.0e-6f);
+    // Numbers in any decimal spelling load, clamped to the range.
+    EXPECT_EQ (raw (*processor, "echo"), 0.0f);
+    EXPECT_EQ (raw (*processor, "haze"), 0.5f);
+    EXPECT_EQ (raw (*processor, "dust"), 7.0f);
+
+    // Duplicate attributes are never ours: the whole block is ignored.
+    const auto twice = block ("<PARAMETERS><PARAM id=\"level\" value=\"nan\" value=\"30\"/></PARAMETERS>");
+    processor->setStateInformation (twice.data(), (int) twice.size());
+    EXPECT_EQ (raw (*processor, "level"), 12.0f);
+}
+
+TEST (StateRobustness, HostileMarkupIsIgnored)
+{
+    for (const auto& c : hostileBlocks())
+    {
+        auto processor = std::make_unique<TalvoAudioProcessor>();
+        processor->setStateInformation (c.bytes.data(), (int) c.bytes.size());
+        EXPECT_EQ (raw (*processor, "level"), 65.0f) << c.name;
+    }
+}
+
+// A host's main thread may have 1 MB of stack or less; the restore must not need it.
+TEST (StateRobustness, HostileMarkupOnASmallStack)
+{
+    const auto blocks = hostileBlocks();
+    std::vector<std::unique_ptr<TalvoAudioProcessor>> processors;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        processors.push_back (std::make_unique<TalvoAudioProcessor>());
+
+    struct Restorer : juce::Thread
+    {
+        Restorer (const std::vector<Case>& b, std::vector<std::unique_ptr<TalvoAudioProcessor>>& p)
+            : juce::Thread ("state restore", 256 * 1024), blocks (b), processors (p)
+        {
+        }
+
+        void run() override
+        {
+            for (size_t i = 0; i < blocks.size(); ++i)
+                processors[i]->setStateInformation (blocks[i].bytes.data(), (int) blocks[i].bytes.size());
+            done = true;
+        }
+
+        const std::vector<Case>& blocks;
+        std::vector<std::unique_ptr<TalvoAudioProcessor>>& processors;
+        std::atomic<bool> done { false };
+    } restorer (blocks, processors);
+
+    ASSERT_TRUE (restorer.startThread());
+    ASSERT_TRUE (restorer.waitForThreadToExit (60000));
+    ASSERT_TRUE (restorer.done);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ (raw (*processors[i], "level"), 65.0f) << blocks[i].name;
 }
 } // namespace

@@ -1,0 +1,82 @@
+// What a careless or hostile host may send, through the built plug-in: values that
+// are not numbers, blocks longer than promised, transports that make no sense.
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using host::noteOff;
+using host::noteOn;
+
+const char* const parameterNames[] = { "Sound",   "Color",      "Tone",     "Reso",     "Attack",   "Release",
+                                       "Glide",   "Vibrato",    "Strum",    "Crush",    "Tape",     "Chorus",
+                                       "Dust",    "Echo",       "Haze",     "Width",    "Level",    "Voice Mode",
+                                       "Arp On",  "Arp Mode",   "Arp Rate", "Arp Octaves", "Arp Gate", "Arp Latch",
+                                       "Tempo",   "Echo Tempo" };
+
+// The framework's VST3 path hands a host's non-number straight to the parameter.
+TEST (HostedHardening, ANonNumberOnAnyParameterLeavesTheSoundFiniteAndPlaying)
+{
+    host::Session s;
+    ASSERT_TRUE (s.loaded());
+    const int note = s.samples (0.3), rest = s.samples (0.6);
+
+    for (const auto* name : parameterNames)
+    {
+        SCOPED_TRACE (name);
+        auto& p = s.parameter (name);
+        const float before = p.getValue();
+        p.setValue (std::numeric_limits<float>::quiet_NaN());
+
+        const auto first = s.render (note + rest, { { 0, noteOn (60) }, { note, noteOff (60) } });
+        ASSERT_TRUE (host::allFinite (first));
+        // Long after the note: a new one still sounds, so nothing kept a non-number.
+        const auto second = s.render (note + rest, { { 0, noteOn (64) }, { note, noteOff (64) } });
+        ASSERT_TRUE (host::allFinite (second));
+        EXPECT_GT (host::peak (second, -1, 0, note), 1.0e-3f);
+        EXPECT_LE (host::peak (second), 1.0f);
+
+        p.setValue (before);
+        s.render (s.samples (2.5)); // let every tail die before the next parameter
+    }
+}
+
+// A host tempo that is not a usable number counts as none: the arpeggiator and the
+// echo fall back to their own tempo and keep playing.
+TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)
+{
+    for (const double bpm : { 0.0, -120.0, 0.25, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(), 1.0e300 })
+    {
+        SCOPED_TRACE (bpm);
+        host::Session s;
+        ASSERT_TRUE (s.loaded());
+        s.makeDry();
+        s.set ("Release", "0.03");
+        s.set ("Arp On", "On");
+        host::Transport transport;
+        transport.bpm = bpm;
+        s.useTransport (&transport);
+
+        // 100 BPM at rate 1/8: a step every 14400 samples, four in 1.2 s.
+        const auto out = s.render (s.samples (1.2), { { 0, noteOn (60) } });
+        ASSERT_TRUE (host::allFinite (out));
+        const float top = host::peak (out);
+        ASSERT_GT (top, 1.0e-3f);
+        const auto steps = host::onsets (out, 0.2f * top, 1000);
+        ASSERT_EQ (steps.size(), 4u);
+        EXPECT_NEAR (steps[1] - steps[0], 14400, 400);
+
+        // The echo takes its fallback tempo too, with the key still held.
+        s.set ("Echo", "50");
+        const auto echoed = s.render (s.samples (1.0));
+        ASSERT_TRUE (host::allFinite (echoed));
+        EXPECT_GT (host::peak (echoed), 1.0e-4f);
+        s.useTransport (nullptr);
+    }
+}
+} // namespace
