@@ -223,7 +223,7 @@ void TalvoAudioProcessorEditor::resized()
     keyboard.setKeyWidth ((keyboardRight - keyboardLeft) / 52.0f);
 
     if (getWidth() > 0)
-        audioProcessor.parameters.state.setProperty (editorWidthId, getWidth(), nullptr);
+        audioProcessor.storeEditorWidth (getWidth());
 
     const float wheelTop = s * 40.0f + stripTop;
     const int wheelHeight = juce::roundToInt (((float) getHeight() - s * 26.0f) - wheelTop);

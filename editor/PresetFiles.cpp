@@ -129,12 +129,7 @@ juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifie
     // From the text in memory, never from the file: the framework's file reader
     // follows external entities to any path.
     const auto xml = safexml::parse (bytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return {};
-
-    auto state = juce::ValueTree::fromXml (*xml);
-    statetree::dropValuesThatAreNotFiniteNumbers (state);
-    return state;
+    return xml != nullptr ? statetree::stateFromXml (*xml, stateType) : juce::ValueTree();
 }
 
 bool writeFileReplacing (const juce::File& destination, const std::string& bytes)

@@ -48,6 +48,10 @@ public:
     // parameter values, wheels and play head.
     BlockSettings makeBlockSettings() const;
 
+    // Stores the editor's width ("editorW") in the state tree. A host may copy or
+    // replace the state on another thread; this write and those wait for each other.
+    void storeEditorWidth (int width);
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> guiPitchWheel { 0.0f };
@@ -58,6 +62,8 @@ public:
 private:
     // One piece of a block, no longer than the prepared block size: keyboard merge, then the engine.
     void renderPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockSettings& settings);
+
+    juce::CriticalSection stateTreeLock;
 
     // The largest block prepareToPlay promised; 0 before the first preparation.
     int preparedBlockSize = 0;

@@ -1,8 +1,8 @@
 #include "PluginProcessor.h"
 #include "SafeXml.h"
+#include "StateTree.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -23,49 +23,20 @@ std::string_view stateText (const void* data, int sizeInBytes)
     return text.substr (0, text.find ('\0'));
 }
 
-// True when the text is a decimal number as our states spell them: optional space and
-// sign, digits with an optional fraction, an optional exponent, and a finite value.
-bool isDecimalNumber (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    auto p = trimmed.getCharPointer();
-    if (*p == '+' || *p == '-')
-        ++p;
-    int digits = 0;
-    for (; p.isDigit(); ++p)
-        ++digits;
-    if (*p == '.')
-        for (++p; p.isDigit(); ++p)
-            ++digits;
-    if (digits == 0)
-        return false;
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        if (! p.isDigit())
-            return false;
-        while (p.isDigit())
-            ++p;
-    }
-    return p.isEmpty() && std::isfinite (trimmed.getDoubleValue());
-}
-
-// A "value" that is not a number counts as missing, so its parameter takes the default:
-// the framework would read "abc" as 0 and hand "nan" on to the engine.
-void dropValuesThatAreNotNumbers (juce::ValueTree& state)
-{
-    static const juce::Identifier valueId ("value");
-    for (auto child : state)
-        if (child.hasProperty (valueId) && ! isDecimalNumber (child.getProperty (valueId).toString()))
-            child.removeProperty (valueId, nullptr);
-}
 } // namespace
+
+void TalvoAudioProcessor::storeEditorWidth (int width)
+{
+    const juce::ScopedLock lock (stateTreeLock);
+    parameters.state.setProperty ("editorW", width, nullptr);
+}
 
 void TalvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    const auto state = [this] {
+        const juce::ScopedLock lock (stateTreeLock);
+        return parameters.copyState();
+    }();
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -76,10 +47,11 @@ void TalvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
+    if (xml == nullptr)
         return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
-    dropValuesThatAreNotNumbers (state);
-    parameters.replaceState (state);
+    if (const auto state = statetree::stateFromXml (*xml, parameters.state.getType()); state.isValid())
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        parameters.replaceState (state);
+    }
 }

@@ -59,4 +59,12 @@ void dropValuesThatAreNotFiniteNumbers (juce::ValueTree& state)
         while (child.hasProperty (valueId) && ! isFiniteNumber (child.getProperty (valueId)))
             child.removeProperty (valueId, nullptr);
 }
+juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::Identifier& stateType)
+{
+    if (! xml.getTagName().equalsIgnoreCase (stateType.toString()))
+        return {};
+    auto state = juce::ValueTree::fromXml (xml);
+    dropValuesThatAreNotFiniteNumbers (state);
+    return state;
+}
 } // namespace statetree

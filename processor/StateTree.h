@@ -14,4 +14,8 @@ bool isFiniteNumberText (const juce::String& text);
 // gives that parameter its default as for a missing value. It would pass NaN on to
 // the engine and read words or binary values as 0.
 void dropValuesThatAreNotFiniteNumbers (juce::ValueTree& state);
+
+// The state tree held by an element whose tag is the state's type (letter case not
+// significant), its values checked as above; an invalid tree for any other element.
+juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::Identifier& stateType);
 } // namespace statetree
