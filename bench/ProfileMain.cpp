@@ -6,6 +6,8 @@
 //
 // renders BLOCKS blocks (default 200) of one scenario of Scenarios.h after its warm-up;
 // only those blocks fall inside the collected function. "list" prints the names.
+// Further arguments id=value set parameters after the scenario's own, e.g. haze=0,
+// to see what one stage costs.
 
 #include "Scenarios.h"
 
@@ -42,7 +44,19 @@ int main (int argc, char** argv)
     {
         if (s.name != argv[1])
             continue;
-        scenarios::Player player (s);
+        auto scenario = s;
+        for (int a = 3; a < argc; ++a)
+        {
+            const juce::String arg (argv[a]);
+            const auto id = arg.upToFirstOccurrenceOf ("=", false, false);
+            const float value = arg.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+            scenario.knobs = [previous = scenario.knobs, id, value] (TalvoAudioProcessor& p) {
+                if (previous)
+                    previous (p);
+                scenarios::setParameter (p, id.toRawUTF8(), value);
+            };
+        }
+        scenarios::Player player (scenario);
         const long long voiceSamples = scenarios::measuredBlocks (player, blocks);
         std::printf ("%s: %d blocks, %.1f voices on average\n", s.name.c_str(), blocks,
                      (double) voiceSamples / ((double) blocks * scenarios::blockSize));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockSettings.h"
+#include "HazeReverb.h"
 #include "SynthVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -128,7 +129,7 @@ public:
     float crushPhase = 1.0f;
     std::array<float, 2> crushHeld {};
     juce::dsp::Chorus<float> chorusUnit;
-    juce::Reverb reverb;
+    HazeReverb reverb;
     float dustImpulse = 0.0f;
     std::array<float, 2> dustNoiseState {};
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> echoDelay { 0 };

@@ -14,4 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev libbenchmark-dev \
     xvfb xauth x11-utils openbox fonts-dejavu-core \
     python3 \
-    clang libclang-rt-14-dev >/dev/null
+    clang libclang-rt-14-dev \
+    libxsimd-dev >/dev/null
