@@ -55,7 +55,7 @@ private:
     float gain = 0.015f;
     Parameters parameters;
 
-    // Working buffers of one pass, on the object: the audio thread has no stack to spare for them.
+    // Working buffers of one piece.
     static constexpr int maxChunk = 256;
     std::array<float, maxChunk> inputChunk {}, outLeft {}, outRight {};
 };
