@@ -5,23 +5,16 @@ scenario's counters side by side, so both see the same load on a shared machine.
     bench/compare_builds.py BASELINE_BENCH NEW_BENCH [--runs N] [--core C] [--min-time S]
 """
 import argparse
-import csv
-import io
+import json
 import statistics
 import subprocess
 
 
 def run(binary, core, min_time):
-    out = subprocess.run(["taskset", "-c", str(core), binary, "--benchmark_format=csv",
+    out = subprocess.run(["taskset", "-c", str(core), binary, "--benchmark_format=json",
                           "--benchmark_min_time=%g" % min_time],
                          check=True, capture_output=True, text=True).stdout
-    rows = list(csv.reader(io.StringIO(out[out.index("name,"):])))
-    header, rows = rows[0], rows[1:]
-    result = {}
-    for row in rows:
-        r = dict(zip(header, row))
-        result[r["name"].strip('"')] = {k: float(r[k]) for k in ("rtf", "ns/voice") if r.get(k)}
-    return result
+    return {b["name"]: {k: b[k] for k in ("rtf", "ns/voice") if k in b} for b in json.loads(out)["benchmarks"]}
 
 
 def main():
