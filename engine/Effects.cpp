@@ -129,20 +129,28 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
         }
         tapeDelayTimes (modulation, drift.data(), n, delay.data());
 
-        float* l = left + done;
-        float* r = right + done;
+        // The delay reads of both channels first, then the saturation (its library
+        // calls in a loop of their own, where they spill nothing), then the tone.
+        float* channel[] = { left + done, right + done };
         for (int i = 0; i < n; ++i)
         {
-            tapeDelay.push (l[i], r[i]);
+            tapeDelay.push (channel[0][i], channel[1][i]);
             const auto lagrange = tapeDelay.lagrange (delay[(size_t) i]);
-            for (int ch = 0; ch < 2; ++ch)
+            channel[0][i] = tapeDelay.lagrangeAfterPush (0, lagrange);
+            channel[1][i] = tapeDelay.lagrangeAfterPush (1, lagrange);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = channel[ch];
+            for (int i = 0; i < n; ++i)
+                x[i] = std::tanh (x[i] * drive) / drive * makeUp;
+            float state = tapeToneState[(size_t) ch];
+            for (int i = 0; i < n; ++i)
             {
-                const float y = tapeDelay.lagrangeAfterPush (ch, lagrange);
-                const float s = std::tanh (y * drive) / drive * makeUp;
-                auto& state = tapeToneState[(size_t) ch];
-                state += (s - state) * toneGain;
-                (ch == 0 ? l : r)[i] = state;
+                state += (x[i] - state) * toneGain;
+                x[i] = state;
             }
+            tapeToneState[(size_t) ch] = state;
         }
     }
 }
