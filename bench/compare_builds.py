@@ -24,11 +24,16 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--core", type=int, default=3)
     p.add_argument("--min-time", type=float, default=0.5)
+    p.add_argument("--dump", help="also write every run's figures to this JSON file")
     a = p.parse_args()
     samples = {"baseline": [], "new": []}
     for _ in range(a.runs):
         for which, binary in (("baseline", a.baseline), ("new", a.new)):
             samples[which].append(run(binary, a.core, a.min_time))
+
+    if a.dump:
+        with open(a.dump, "w") as f:
+            json.dump(samples, f)
 
     def median(which, name, counter):
         values = [s[name][counter] for s in samples[which] if counter in s.get(name, {})]
