@@ -44,6 +44,11 @@ target_compile_definitions(TalvoLite
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
+# Vector lanes for the audio path: header-only, so only its headers are taken (its
+# package target would also link the optional xtl, which is not needed).
+find_package(xsimd REQUIRED)
+target_include_directories(TalvoLite PRIVATE $<TARGET_PROPERTY:xsimd,INTERFACE_INCLUDE_DIRECTORIES>)
+
 target_link_libraries(TalvoLite
     PRIVATE
         TalvoBinaryData

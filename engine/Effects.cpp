@@ -1,4 +1,5 @@
 #include "SynthEngine.h"
+#include "TapeModulation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,17 @@ float knob (float value) { return juce::jlimit (0.0f, 1.0f, value); }
 float onePoleCoefficient (double cornerHz, double sampleRate)
 {
     return (float) std::exp (-twoPi * cornerHz / sampleRate);
+}
+
+// std::round without the library call: the nearest whole number, halves away from zero.
+inline float roundHalfAway (float x)
+{
+    if (! (std::abs (x) < 8388608.0f)) // 2^23: already whole (or not a number)
+        return x;
+    const float whole = (float) (int32_t) x; // towards zero
+    const float rest = x - whole;            // exact
+    const float rounded = rest >= 0.5f ? whole + 1.0f : (rest <= -0.5f ? whole - 1.0f : whole);
+    return std::copysign (rounded, x);
 }
 
 // Echo tempo: the echo's own tempo, else the arpeggiator's, else the host's, else 100 BPM.
@@ -56,9 +68,9 @@ void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
         crushPhase += rate;
         if (crushPhase >= 1.0f)
         {
-            crushPhase -= std::floor (crushPhase);
-            crushHeld[0] = std::round (steps * left[i]) / steps;
-            crushHeld[1] = std::round (steps * right[i]) / steps;
+            crushPhase -= (float) (int) crushPhase; // its floor: the phase is never negative
+            crushHeld[0] = roundHalfAway (steps * left[i]) / steps;
+            crushHeld[1] = roundHalfAway (steps * right[i]) / steps;
         }
         left[i] = dry * left[i] + c * crushHeld[0];
         right[i] = dry * right[i] + c * crushHeld[1];
@@ -82,38 +94,63 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     const float makeUp = 1.0f + 0.35f * t;
     const int driftPeriod = (int) (0.15 * fs);
 
-    auto* channels = buffer.getArrayOfWritePointers();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // In pieces: first the drift of every sample and the phases, then the delay
+    // times, then the delay, saturation and tone sample by sample.
+    constexpr int piece = 256;
+    std::array<float, piece> drift, delay;
+    TapeModulation modulation { 0.0, wowStep, 0.0, flutterStep, wowDepth, flutterDepth, baseDelay };
+    for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
     {
-        if (--driftCountdown <= 0)
+        const int n = std::min (piece, total - done);
+        for (int i = 0; i < n; ++i)
         {
-            driftCountdown = driftPeriod;
-            driftTarget = 2.0f * random.nextFloat() - 1.0f;
+            if (--driftCountdown <= 0)
+            {
+                driftCountdown = driftPeriod;
+                driftTarget = 2.0f * random.nextFloat() - 1.0f;
+            }
+            driftValue += (driftTarget - driftValue) * 0.00004f;
+
+            wowPhase += wowStep;
+            if (wowPhase >= 1.0)
+                wowPhase -= 1.0;
+            flutterPhase += flutterStep;
+            if (flutterPhase >= 1.0)
+                flutterPhase -= 1.0;
+            if (i == 0)
+            {
+                modulation.firstWow = wowPhase;
+                modulation.firstFlutter = flutterPhase;
+            }
+            drift[(size_t) i] = driftValue;
         }
-        driftValue += (driftTarget - driftValue) * 0.00004f;
+        tapeDelayTimes (modulation, drift.data(), n, delay.data());
 
-        wowPhase += wowStep;
-        if (wowPhase >= 1.0)
-            wowPhase -= 1.0;
-        flutterPhase += flutterStep;
-        if (flutterPhase >= 1.0)
-            flutterPhase -= 1.0;
-
-        tapeDelay.pushSample (0, channels[0][i]);
-        tapeDelay.pushSample (1, channels[1][i]);
-
-        const double delay = std::max (1.0, std::sin (twoPi * wowPhase) * wowDepth
-                                                + std::sin (twoPi * flutterPhase) * flutterDepth
-                                                + (double) driftValue * wowDepth * 0.7 + baseDelay);
-
+        // The delay reads of both channels first, then the saturation (its library
+        // calls in a loop of their own, where they spill nothing), then the tone.
+        float* channel[] = { left + done, right + done };
+        for (int i = 0; i < n; ++i)
+        {
+            tapeDelay.push (channel[0][i], channel[1][i]);
+            const auto lagrange = tapeDelay.lagrange (delay[(size_t) i]);
+            channel[0][i] = tapeDelay.lagrangeAfterPush (0, lagrange);
+            channel[1][i] = tapeDelay.lagrangeAfterPush (1, lagrange);
+        }
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float y = tapeDelay.popSample (ch, (float) delay);
-            const float s = std::tanh (y * drive) / drive * makeUp;
-            auto& state = tapeToneState[(size_t) ch];
-            state += (s - state) * toneGain;
-            channels[ch][i] = state;
+            float* x = channel[ch];
+            for (int i = 0; i < n; ++i)
+                x[i] = std::tanh (x[i] * drive) / drive * makeUp;
+            float state = tapeToneState[(size_t) ch];
+            for (int i = 0; i < n; ++i)
+            {
+                state += (x[i] - state) * toneGain;
+                x[i] = state;
+            }
+            tapeToneState[(size_t) ch] = state;
         }
     }
 }
@@ -124,9 +161,7 @@ void SynthEngine::processChorus (juce::AudioBuffer<float>& buffer)
     chorusUnit.setRate (0.4f);
     chorusUnit.setDepth (0.5f * c + 0.15f);
     chorusUnit.setMix (0.5f * c);
-
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, 2);
-    chorusUnit.process (juce::dsp::ProcessContextReplacing<float> (block));
+    chorusUnit.process (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
 }
 
 void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
@@ -180,20 +215,24 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     const float wet = 0.42f * e;
     const float toneGain = 1.0f - onePoleCoefficient (4500.0, sampleRate);
 
-    auto* channels = buffer.getArrayOfWritePointers();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
 
     for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
     {
-        for (int ch = 0; ch < 2; ++ch)
+        // Both channels read before either writes: each reads only its own channel.
+        float input[2] = { left[i], right[i] }, fedBack[2];
+        for (size_t c = 0; c < 2; ++c)
         {
-            const auto c = (size_t) ch;
             echoDelaySamples[c] += (target[c] - echoDelaySamples[c]) * glide;
-            const float y = echoDelay.popSample (ch, echoDelaySamples[c]);
+            const float y = echoDelay.linear ((int) c, echoDelay.split (echoDelaySamples[c]), 0);
             echoToneState[c] += (y - echoToneState[c]) * toneGain;
-            const float input = channels[ch][i];
-            echoDelay.pushSample (ch, input + echoToneState[c] * feedback);
-            channels[ch][i] = input + y * wet;
+            fedBack[c] = input[c] + echoToneState[c] * feedback;
+            input[c] += y * wet;
         }
+        echoDelay.push (fedBack[0], fedBack[1]);
+        left[i] = input[0];
+        right[i] = input[1];
     }
 }
 

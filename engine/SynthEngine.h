@@ -1,6 +1,9 @@
 #pragma once
 
 #include "BlockSettings.h"
+#include "ChorusStage.h"
+#include "DelayLines.h"
+#include "HazeReverb.h"
 #include "SynthVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -120,18 +123,18 @@ public:
     int64_t arpLastHostStep = -1;
     bool arpRestart = true;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> tapeDelay { 0 };
+    StereoDelay tapeDelay; // read with third-order Lagrange interpolation
     double wowPhase = 0.0, flutterPhase = 0.0;
     int32_t driftCountdown = 0;
     float driftTarget = 0.0f, driftValue = 0.0f;
     std::array<float, 2> tapeToneState {};
     float crushPhase = 1.0f;
     std::array<float, 2> crushHeld {};
-    juce::dsp::Chorus<float> chorusUnit;
-    juce::Reverb reverb;
+    ChorusStage chorusUnit;
+    HazeReverb reverb;
     float dustImpulse = 0.0f;
     std::array<float, 2> dustNoiseState {};
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> echoDelay { 0 };
+    StereoDelay echoDelay; // read with linear interpolation
     std::array<float, 2> echoToneState {};
     std::array<float, 2> echoDelaySamples { 19845.0f, 26460.0f };
     bool echoSnap = true;

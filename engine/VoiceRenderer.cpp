@@ -1,5 +1,6 @@
 #include "SynthEngine.h"
 #include "Oscillators.h"
+#include "VectorSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,13 +229,91 @@ void addPitchedRun (const OscillatorSetup& o, SynthVoice& voice, const RunContro
     voice.fmPhase[k] = fmPhase;
 }
 
+// A sine over a run: the phases first, one sample after the other, then the sines
+// of the whole run, then the sum. Same steps as addPitchedSample<Shape::sine>.
+void addSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length, float* x)
+{
+    const auto k = (size_t) o.slot;
+    alignas (16) std::array<float, runLength> value, fade;
+    double phase = voice.oscPhase[k];
+    for (int i = 0; i < length; ++i)
+    {
+        const double dt = o.incrementPerHz * c.frequency[(size_t) i];
+        const double f = bandLimitFade (dt);
+        fade[(size_t) i] = f > 0.0 ? (float) f : 0.0f;
+        value[(size_t) i] = f > 0.0 ? (float) (phase * twoPi) : 0.0f;
+        if (f > 0.0)
+            osc::advancePhase (phase, dt);
+    }
+    voice.oscPhase[k] = phase;
+
+    sinesInPlace (value.data(), length);
+    for (int i = 0; i < length; ++i)
+        if (fade[(size_t) i] > 0.0f)
+            x[i] += value[(size_t) i] * o.level * fade[(size_t) i];
+}
+
+// An FM sine over a run, in the same passes: phases, index and arguments sample by
+// sample, then the modulator sines, then the carrier sines, then the sum. Same steps
+// as fmSine.
+void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
+                   float velocityScale, float* x)
+{
+    const auto k = (size_t) o.slot;
+    alignas (16) std::array<float, runLength> carrier, modulator, index, fade;
+    double phase = voice.oscPhase[k];
+    double fmPhase = voice.fmPhase[k];
+    for (int i = 0; i < length; ++i)
+    {
+        const auto n = (size_t) i;
+        const double dt = o.incrementPerHz * c.frequency[n];
+        const double f = bandLimitFade (dt);
+        if (f <= 0.0)
+        {
+            fade[n] = carrier[n] = modulator[n] = index[n] = 0.0f;
+            continue; // above the band limit: silent, and neither phase moves
+        }
+        fade[n] = (float) f;
+
+        const double m = o.fmRatio * dt;
+        const double u = (0.45 - dt) / std::max (m, 1e-9) - 1.0;
+        float I = 0.0f;
+        if (u > 0.0)
+        {
+            I = o.fmIndex * c.fmEnvelope[n][k] * velocityScale;
+            const double knee = 0.7 * u;
+            if ((double) I > knee)
+            {
+                const double d = ((double) I - knee) / (0.3 * u);
+                I = (float) (knee + 0.3 * u * d / (d + 1.0));
+            }
+        }
+        index[n] = I;
+        carrier[n] = (float) (phase * twoPi);
+        modulator[n] = (float) (fmPhase * twoPi);
+        osc::advancePhase (fmPhase, m);
+        osc::advancePhase (phase, dt);
+    }
+    voice.oscPhase[k] = phase;
+    voice.fmPhase[k] = fmPhase;
+
+    sinesInPlace (modulator.data(), length);
+    // Without modulation the argument is the carrier itself: carrier + 0 x sine.
+    for (int i = 0; i < length; ++i)
+        carrier[(size_t) i] += index[(size_t) i] * modulator[(size_t) i];
+    sinesInPlace (carrier.data(), length);
+    for (int i = 0; i < length; ++i)
+        if (fade[(size_t) i] > 0.0f)
+            x[i] += carrier[(size_t) i] * o.level * fade[(size_t) i];
+}
+
 void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
                        float velocityScale, float* x)
 {
     switch (o.shape)
     {
-        case Shape::sine:     addPitchedRun<Shape::sine> (o, voice, c, length, velocityScale, x); break;
-        case Shape::fmSine:   addPitchedRun<Shape::fmSine> (o, voice, c, length, velocityScale, x); break;
+        case Shape::sine:     addSineRun (o, voice, c, length, x); break;
+        case Shape::fmSine:   addFmSineRun (o, voice, c, length, velocityScale, x); break;
         case Shape::saw:      addPitchedRun<Shape::saw> (o, voice, c, length, velocityScale, x); break;
         case Shape::square:   addPitchedRun<Shape::square> (o, voice, c, length, velocityScale, x); break;
         case Shape::triangle: addPitchedRun<Shape::triangle> (o, voice, c, length, velocityScale, x); break;
@@ -339,8 +418,14 @@ struct VoiceControl
 
 // The control stage of a run: envelopes, glide, bend, vibrato, filter coefficients.
 // Returns the samples the voice sounds in this run, fewer than length when it ends.
+// In passes: the state that moves sample by sample first, then the vibrato sines
+// of the whole run, then the frequencies and the filter refreshes.
 int controlRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int length, RunControl& c)
 {
+    alignas (16) std::array<float, runLength> vibrato, semitones, bend, blip;
+    std::array<double, runLength> hz;
+    std::array<bool, runLength> refresh;
+    int sounding = length;
     for (int i = 0; i < length; ++i)
     {
         bool justPeaked = false;
@@ -376,7 +461,8 @@ int controlRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int leng
             if (releasing || (s.percussive && v.envStage != envAttack))
             {
                 voice.active = false;
-                return i;
+                sounding = i;
+                break;
             }
         }
 
@@ -392,31 +478,44 @@ int controlRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int leng
         if (v.vibratoPhase >= 1.0)
             v.vibratoPhase -= 1.0;
         const float fadeIn = (float) clamp01 ((v.noteTime - 0.35) * 2.0);
-        const float vibratoSemitones = fadeIn * s.vibratoDepth + s.modulationDepth;
-        // With no vibrato the pitch factor is exactly 1: skip the sine and exp2.
-        float pitchFactor = 1.0f;
-        if (vibratoSemitones != 0.0f)
-            pitchFactor = std::exp2 (sineOfPhase (v.vibratoPhase) * vibratoSemitones / 12.0f);
-        const double frequency = (double) (pitchFactor * v.bend) * v.currentHz;
 
-        if (v.filterCountdown <= 0)
+        const auto n = (size_t) i;
+        semitones[n] = fadeIn * s.vibratoDepth + s.modulationDepth;
+        vibrato[n] = (float) (v.vibratoPhase * twoPi);
+        bend[n] = v.bend;
+        hz[n] = v.currentHz;
+        refresh[n] = v.filterCountdown <= 0;
+        if (refresh[n])
+            v.filterCountdown = filterRefreshInterval;
+        --v.filterCountdown;
+        blip[n] = v.blipEnvelope;
+        c.envelope[n] = v.envLevel;
+        c.fmEnvelope[n] = v.fmEnvelope;
+    }
+
+    sinesInPlace (vibrato.data(), sounding);
+
+    for (int i = 0; i < sounding; ++i)
+    {
+        const auto n = (size_t) i;
+        // With no vibrato the pitch factor is exactly 1: no exp2.
+        float pitchFactor = 1.0f;
+        if (semitones[n] != 0.0f)
+            pitchFactor = std::exp2 (vibrato[n] * semitones[n] / 12.0f);
+        const double frequency = (double) (pitchFactor * bend[n]) * hz[n];
+
+        if (refresh[n])
         {
-            v.g = filterGain (frequency, v.blipEnvelope, s.filter, s.sampleRate);
+            v.g = filterGain (frequency, blip[n], s.filter, s.sampleRate);
             v.h = 1.0f / (1.0f + v.g * (v.g + s.filter.damping));
             voice.filterG = v.g;
             voice.filterK = s.filter.damping;
-            v.filterCountdown = filterRefreshInterval;
         }
-        --v.filterCountdown;
-
-        const auto n = (size_t) i;
         c.frequency[n] = frequency;
-        c.envelope[n] = v.envLevel;
         c.filterG[n] = v.g;
         c.filterH[n] = v.h;
-        c.fmEnvelope[n] = v.fmEnvelope;
     }
-    return length;
+    return sounding;
 }
 
 // A voice being rendered in this call, with its run buffers.

@@ -14,4 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libgtest-dev libbenchmark-dev \
     xvfb xauth x11-utils openbox xdotool imagemagick fonts-dejavu-core \
     python3 \
-    clang libclang-rt-14-dev libexpat1-dev >/dev/null
+    clang libclang-rt-14-dev libexpat1-dev \
+    libxsimd-dev >/dev/null

@@ -4,10 +4,13 @@
 // ways of rendering the same voices.
 
 #include "support/EngineHarness.h"
+#include "engine/VectorSine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +108,36 @@ const OscillatorCase oscillatorCases[] = {
     { "SilentSlotsKeepOrder", { oscillator (vw::SAW, 0.0f), oscillator (vw::OFF, 1.0f), {},
                                 oscillator (vw::SINE, 0.9f, 3.0f, 5.0f) }, 700.0 },
 };
+
+// The renderer's vector sines stand in for std::sin: over the carriers' 0..2 pi, the
+// FM arguments beyond it, the values that go back to std::sin (huge, not a number)
+// and runs that end inside a vector.
+TEST (VectorSine, StaysWithinTwoTenMillionthsOfTheLibrarySine)
+{
+    struct Range
+    {
+        float from, to;
+        int count;
+    };
+    const Range ranges[] = { { 0.0f, 6.2831853f, 100003 }, { -60.0f, 200.0f, 100001 }, { -1.0e4f, 1.0e6f, 1001 },
+                             { 1.0f, 2.0f, 3 } };
+    for (const auto& r : ranges)
+    {
+        std::vector<float> x ((size_t) r.count);
+        for (int i = 0; i < r.count; ++i)
+            x[(size_t) i] = r.from + (r.to - r.from) * (float) i / (float) std::max (1, r.count - 1);
+        auto y = x;
+        sinesInPlace (y.data(), r.count);
+        for (int i = 0; i < r.count; ++i)
+            ASSERT_NEAR (y[(size_t) i], std::sin (x[(size_t) i]), 2.0e-7f) << "sin " << x[(size_t) i];
+    }
+    float odd[] = { 0.5f, std::numeric_limits<float>::quiet_NaN(), 3.0f, 1.0e9f, 2.0f };
+    sinesInPlace (odd, 5);
+    EXPECT_NEAR (odd[0], std::sin (0.5f), 2.0e-7f);
+    EXPECT_TRUE (std::isnan (odd[1]));
+    EXPECT_EQ (odd[3], std::sin (1.0e9f));
+    EXPECT_NEAR (odd[4], std::sin (2.0f), 2.0e-7f);
+}
 
 // renderVoices against the one-sample path: renderOscillators and updateVoiceFilter
 // every 32 samples, the state-variable low-pass and the gain, one sample at a time.

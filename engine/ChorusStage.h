@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+// The chorus stage: the framework's dsp::Chorus as the engine uses it (feedback 0,
+// linear mixing), with the same oscillator, smoothing, delay interpolation and mix
+// arithmetic, so the same output to the bit, in one pass over both channels. At a
+// mix of 0 it only keeps its delay and oscillator running, since the output is then
+// the input itself.
+class ChorusStage
+{
+public:
+    ChorusStage();
+
+    // Allocates, so never on the audio thread.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void reset();
+
+    void setRate (float hz);
+    void setDepth (float depth);
+    void setCentreDelay (float ms);
+    void setFeedback (float) {} // the engine's chorus has none
+    void setMix (float mix);
+
+    void process (float* left, float* right, int numSamples) noexcept;
+
+private:
+    void update();
+    void advanceOscillator (float* values, int n) noexcept; // values may be null: phase only
+
+    double sampleRate = 44100.0;
+    float rate = 1.0f, depth = 0.25f, mix = 0.5f, centreDelay = 7.0f;
+
+    // The framework's oscillator: a phase in 0..2 pi, smoothed frequency, std::sin.
+    float phase = 0.0f;
+    juce::SmoothedValue<float> frequency { 440.0f };
+    juce::SmoothedValue<float> oscVolume, dryVolume, wetVolume;
+
+    std::array<std::vector<float>, 2> delay;
+    int mask = 0, write = 0, maximumDelay = 0;
+
+    static constexpr int maxChunk = 256;
+    std::array<float, maxChunk> delayTimes {};
+};

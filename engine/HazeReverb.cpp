@@ -1,0 +1,287 @@
+#include "HazeReverb.h"
+
+#include <xsimd/xsimd.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+using Batch = xsimd::batch<float, xsimd::sse2>;
+using Lanes = xsimd::batch<double, xsimd::sse2>;
+
+// The framework's undenormalising step, kept because it rounds: (x + 0.1) - 0.1.
+inline float undenormalise (float x)
+{
+    x += 0.1f;
+    x -= 0.1f;
+    return x;
+}
+
+inline Batch undenormalise (Batch x)
+{
+    const Batch tenth (0.1f);
+    x += tenth;
+    x -= tenth;
+    return x;
+}
+
+// Rows a, b, c, d of four values become the four columns.
+inline void transpose (Batch& a, Batch& b, Batch& c, Batch& d)
+{
+    const auto ab0 = xsimd::bitwise_cast<Lanes> (xsimd::zip_lo (a, b)); // a0 b0 a1 b1
+    const auto ab1 = xsimd::bitwise_cast<Lanes> (xsimd::zip_hi (a, b)); // a2 b2 a3 b3
+    const auto cd0 = xsimd::bitwise_cast<Lanes> (xsimd::zip_lo (c, d));
+    const auto cd1 = xsimd::bitwise_cast<Lanes> (xsimd::zip_hi (c, d));
+    a = xsimd::bitwise_cast<Batch> (xsimd::zip_lo (ab0, cd0));
+    b = xsimd::bitwise_cast<Batch> (xsimd::zip_hi (ab0, cd0));
+    c = xsimd::bitwise_cast<Batch> (xsimd::zip_lo (ab1, cd1));
+    d = xsimd::bitwise_cast<Batch> (xsimd::zip_hi (ab1, cd1));
+}
+
+// The framework's comb: read the delayed sample, one-pole low-pass it into the
+// feedback, write input plus feedback; returns the delayed sample.
+inline float combStep (float& last, float* cell, float input, float damp, float keep, float feedback)
+{
+    const float output = *cell;
+    last = undenormalise (output * keep + last * damp);
+    *cell = undenormalise (input + last * feedback);
+    return output;
+}
+} // namespace
+
+HazeReverb::HazeReverb()
+{
+    setParameters (Parameters());
+    setSampleRate (44100.0);
+}
+
+void HazeReverb::setSampleRate (double sampleRate)
+{
+    // The framework's tunings at 44.1 kHz, the right channel spread by 23 samples.
+    static const short combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+    static const short allPassTunings[] = { 556, 441, 341, 225 };
+    const int stereoSpread = 23;
+    const int rate = (int) sampleRate;
+
+    const auto size = [] (Delay& d, int length) {
+        d.data.assign ((size_t) std::max (1, length), 0.0f);
+        d.index = 0;
+    };
+    for (int i = 0; i < numCombs; ++i)
+    {
+        size (combs[(size_t) i], (rate * combTunings[i]) / 44100);
+        size (combs[(size_t) (numCombs + i)], (rate * (combTunings[i] + stereoSpread)) / 44100);
+    }
+    for (int i = 0; i < numAllPasses; ++i)
+    {
+        size (allPasses[0][(size_t) i], (rate * allPassTunings[i]) / 44100);
+        size (allPasses[1][(size_t) i], (rate * (allPassTunings[i] + stereoSpread)) / 44100);
+    }
+    shortestComb = combs[0].size();
+    for (const auto& c : combs)
+        shortestComb = std::min (shortestComb, c.size());
+    combLast.fill (0.0f);
+
+    const double smoothTime = 0.01;
+    damping.reset (sampleRate, smoothTime);
+    feedback.reset (sampleRate, smoothTime);
+    dryGain.reset (sampleRate, smoothTime);
+    wetGain1.reset (sampleRate, smoothTime);
+    wetGain2.reset (sampleRate, smoothTime);
+}
+
+void HazeReverb::setParameters (const Parameters& p)
+{
+    const float wetScaleFactor = 3.0f;
+    const float dryScaleFactor = 2.0f;
+    const float wet = p.wetLevel * wetScaleFactor;
+    dryGain.setTargetValue (p.dryLevel * dryScaleFactor);
+    wetGain1.setTargetValue (0.5f * wet * (1.0f + p.width));
+    wetGain2.setTargetValue (0.5f * wet * (1.0f - p.width));
+
+    const bool frozen = p.freezeMode >= 0.5f;
+    gain = frozen ? 0.0f : 0.015f;
+    parameters = p;
+    damping.setTargetValue (frozen ? 0.0f : p.damping * 0.4f);
+    feedback.setTargetValue (frozen ? 1.0f : p.roomSize * 0.28f + 0.7f);
+}
+
+void HazeReverb::reset()
+{
+    for (auto& c : combs)
+        std::fill (c.data.begin(), c.data.end(), 0.0f);
+    combLast.fill (0.0f);
+    for (auto& channel : allPasses)
+        for (auto& a : channel)
+            std::fill (a.data.begin(), a.data.end(), 0.0f);
+}
+
+// Combs with steady damping and feedback. Every comb is longer than the piece, so
+// the piece reads only samples written before it: each comb's delayed samples are
+// summed straight from its buffer, and the recursions run four combs to a vector.
+void HazeReverb::processCombs (const float* input, int n) noexcept
+{
+    const float damp = damping.getNextValue();
+    const float keep = 1.0f - damp;
+    const float fb = feedback.getNextValue();
+
+    std::array<float*, 2 * numCombs> cell {};
+    for (size_t j = 0; j < cell.size(); ++j)
+        cell[j] = combs[j].data.data() + combs[j].index;
+
+    // The delayed samples, added in comb order as the framework adds them.
+    for (int i = 0; i < n; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        for (size_t j = 0; j < numCombs; ++j)
+        {
+            l += cell[j][i];
+            r += cell[numCombs + j][i];
+        }
+        outLeft[(size_t) i] = l;
+        outRight[(size_t) i] = r;
+    }
+
+    const Batch vDamp (damp), vKeep (keep), vFb (fb);
+    const int whole = n & ~3;
+    for (size_t g = 0; g < 2 * numCombs; g += 4)
+    {
+        float* c0 = cell[g];
+        float* c1 = cell[g + 1];
+        float* c2 = cell[g + 2];
+        float* c3 = cell[g + 3];
+        auto last = Batch::load_unaligned (combLast.data() + g);
+        for (int i = 0; i < whole; i += 4)
+        {
+            // Four samples of four combs, turned so that a vector is one sample.
+            auto s0 = Batch::load_unaligned (c0 + i), s1 = Batch::load_unaligned (c1 + i);
+            auto s2 = Batch::load_unaligned (c2 + i), s3 = Batch::load_unaligned (c3 + i);
+            transpose (s0, s1, s2, s3);
+            const auto step = [&] (Batch& s, float in) {
+                last = undenormalise (s * vKeep + last * vDamp);
+                s = undenormalise (Batch (in) + last * vFb);
+            };
+            step (s0, input[i]);
+            step (s1, input[i + 1]);
+            step (s2, input[i + 2]);
+            step (s3, input[i + 3]);
+            transpose (s0, s1, s2, s3);
+            s0.store_unaligned (c0 + i);
+            s1.store_unaligned (c1 + i);
+            s2.store_unaligned (c2 + i);
+            s3.store_unaligned (c3 + i);
+        }
+        last.store_unaligned (combLast.data() + g);
+        for (size_t j = g; j < g + 4; ++j)
+            for (int i = whole; i < n; ++i)
+                combStep (combLast[j], cell[j] + i, input[i], damp, keep, fb);
+    }
+}
+
+// While damping or feedback glide: sample by sample, as the framework does.
+void HazeReverb::processCombsSmoothing (const float* input, int n) noexcept
+{
+    std::array<float*, 2 * numCombs> cell {};
+    for (size_t j = 0; j < cell.size(); ++j)
+        cell[j] = combs[j].data.data() + combs[j].index;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float damp = damping.getNextValue();
+        const float fb = feedback.getNextValue();
+        float l = 0.0f, r = 0.0f;
+        for (size_t j = 0; j < numCombs; ++j)
+        {
+            l += combStep (combLast[j], cell[j] + i, input[i], damp, 1.0f - damp, fb);
+            r += combStep (combLast[numCombs + j], cell[numCombs + j] + i, input[i], damp, 1.0f - damp, fb);
+        }
+        outLeft[(size_t) i] = l;
+        outRight[(size_t) i] = r;
+    }
+}
+
+// One all-pass over a run of samples, in pieces no longer than its delay, so a
+// piece never reads what it writes: four samples to a vector.
+void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
+{
+    const Batch half (0.5f);
+    for (int done = 0; done < n;)
+    {
+        const int piece = std::min ({ n - done, d.untilWrap(), d.size() });
+        float* cell = d.data.data() + d.index;
+        float* s = x + done;
+        int i = 0;
+        for (; i + 4 <= piece; i += 4)
+        {
+            const auto buffered = Batch::load_unaligned (cell + i);
+            const auto in = Batch::load_unaligned (s + i);
+            undenormalise (in + buffered * half).store_unaligned (cell + i);
+            (buffered - in).store_unaligned (s + i);
+        }
+        for (; i < piece; ++i)
+        {
+            const float buffered = cell[i];
+            const float in = s[i];
+            cell[i] = undenormalise (in + buffered * 0.5f);
+            s[i] = buffered - in;
+        }
+        d.advance (piece);
+        done += piece;
+    }
+}
+
+void HazeReverb::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        // A piece wraps no comb and is shorter than every comb.
+        int n = std::min ({ numSamples - done, maxChunk, shortestComb });
+        for (const auto& c : combs)
+            n = std::min (n, c.untilWrap());
+
+        float* l = left + done;
+        float* r = right + done;
+        for (int i = 0; i < n; ++i)
+            inputChunk[(size_t) i] = (l[i] + r[i]) * gain;
+
+        if (damping.isSmoothing() || feedback.isSmoothing())
+            processCombsSmoothing (inputChunk.data(), n);
+        else
+            processCombs (inputChunk.data(), n);
+        for (auto& c : combs)
+            c.advance (n);
+
+        for (size_t k = 0; k < numAllPasses; ++k)
+        {
+            processAllPasses (allPasses[0][k], outLeft.data(), n);
+            processAllPasses (allPasses[1][k], outRight.data(), n);
+        }
+
+        if (dryGain.isSmoothing() || wetGain1.isSmoothing() || wetGain2.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float dry = dryGain.getNextValue();
+                const float wet1 = wetGain1.getNextValue();
+                const float wet2 = wetGain2.getNextValue();
+                const float outL = outLeft[(size_t) i], outR = outRight[(size_t) i];
+                l[i] = outL * wet1 + outR * wet2 + l[i] * dry;
+                r[i] = outR * wet1 + outL * wet2 + r[i] * dry;
+            }
+        }
+        else
+        {
+            const float dry = dryGain.getTargetValue();
+            const float wet1 = wetGain1.getTargetValue();
+            const float wet2 = wetGain2.getTargetValue();
+            for (int i = 0; i < n; ++i)
+            {
+                const float outL = outLeft[(size_t) i], outR = outRight[(size_t) i];
+                l[i] = outL * wet1 + outR * wet2 + l[i] * dry;
+                r[i] = outR * wet1 + outL * wet2 + r[i] * dry;
+            }
+        }
+        done += n;
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+// The haze stage's reverb: the framework's Reverb (eight parallel combs and four
+// series all-passes per channel, the same tunings, smoothing, scaling and
+// undenormalising steps, so the same output to the bit), arranged for speed. The
+// combs of both channels run four at a time in vector lanes, and every delay is
+// read in contiguous pieces instead of wrapping its index sample by sample.
+class HazeReverb
+{
+public:
+    using Parameters = juce::Reverb::Parameters;
+
+    HazeReverb();
+
+    // Sizes the delays; allocates, so never on the audio thread.
+    void setSampleRate (double sampleRate);
+    void setParameters (const Parameters& p);
+    void reset();
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
+    static constexpr int numCombs = 8, numAllPasses = 4;
+
+private:
+    // One delay of fixed length, read and written at the same index: a FIFO.
+    struct Delay
+    {
+        std::vector<float> data;
+        int index = 0;
+        int size() const { return (int) data.size(); }
+        int untilWrap() const { return size() - index; }
+        void advance (int n)
+        {
+            index += n;
+            if (index >= size())
+                index -= size();
+        }
+    };
+
+    void processCombs (const float* input, int numSamples) noexcept;
+    void processCombsSmoothing (const float* input, int numSamples) noexcept;
+    void processAllPasses (Delay& d, float* samples, int numSamples) noexcept;
+
+    // Combs in lane order: left 0..7, then right 0..7.
+    std::array<Delay, 2 * numCombs> combs;
+    std::array<float, 2 * numCombs> combLast {};
+    std::array<std::array<Delay, numAllPasses>, 2> allPasses;
+    int shortestComb = 1;
+
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+    float gain = 0.015f;
+    Parameters parameters;
+
+    // Working buffers of one piece.
+    static constexpr int maxChunk = 256;
+    std::array<float, maxChunk> inputChunk {}, outLeft {}, outRight {};
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+// The tape stage's delay times for n samples: with the wow and flutter phases (0..1)
+// starting at firstWow and firstFlutter and moving by their steps each sample,
+// max(1, sin(2 pi wow) wowDepth + sin(2 pi flutter) flutterDepth + drift wowDepth 0.7
+// + base) in double precision, handed on as float.
+struct TapeModulation
+{
+    double firstWow, wowStep, firstFlutter, flutterStep;
+    double wowDepth, flutterDepth, baseDelay;
+};
+
+void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept;

@@ -1,0 +1,177 @@
+// The effect stages the engine writes itself in place of the framework's general
+// ones, for speed, must sound like them: each is driven side by side with the
+// framework's object it stands for, through knob moves (the smoothed ramps) and
+// blocks of awkward lengths, and must give the same output to the bit.
+
+#include "engine/ChorusStage.h"
+#include "engine/DelayLines.h"
+#include "engine/HazeReverb.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// A test signal with silence, steps and tones, so the combs fill, ring and decay.
+std::vector<float> testSignal (int n, int seed)
+{
+    juce::Random random (seed);
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const bool quiet = (i / 3000) % 4 == 3;
+        x[(size_t) i] = quiet ? 0.0f : 0.4f * std::sin (0.01f * (float) i) + 0.2f * (random.nextFloat() - 0.5f);
+    }
+    return x;
+}
+
+const int awkwardBlocks[] = { 512, 1, 7, 300, 4, 255, 512, 3, 1024, 129, 64, 2, 511 };
+
+TEST (HazeReverbStage, SoundsLikeTheFrameworkReverbToTheBit)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto framework = std::make_unique<juce::Reverb>();
+        auto own = std::make_unique<HazeReverb>();
+        framework->setSampleRate (rate);
+        own->setSampleRate (rate);
+
+        const int total = 40000;
+        auto left = testSignal (total, 1), right = testSignal (total, 2);
+        auto ownLeft = left, ownRight = right;
+
+        int done = 0, block = 0;
+        while (done < total)
+        {
+            const int n = std::min (awkwardBlocks[block % (int) std::size (awkwardBlocks)], total - done);
+            // The haze knob moves now and then, as the engine sets it every block.
+            const float h = (block / 9) % 3 == 0 ? 0.0f : ((block / 9) % 3 == 1 ? 1.0f : 0.37f);
+            juce::Reverb::Parameters p;
+            p.roomSize = 0.7f + 0.28f * h;
+            p.damping = std::max (0.55f - 0.3f * h, 0.1f);
+            p.wetLevel = 0.4f * h;
+            p.dryLevel = 1.0f;
+            p.width = 1.0f;
+            framework->setParameters (p);
+            own->setParameters (p);
+            framework->processStereo (left.data() + done, right.data() + done, n);
+            own->processStereo (ownLeft.data() + done, ownRight.data() + done, n);
+            if (block == 40)
+            {
+                framework->reset();
+                own->reset();
+            }
+            done += n;
+            ++block;
+        }
+        for (int i = 0; i < total; ++i)
+        {
+            ASSERT_EQ (ownLeft[(size_t) i], left[(size_t) i]) << "left sample " << i;
+            ASSERT_EQ (ownRight[(size_t) i], right[(size_t) i]) << "right sample " << i;
+        }
+    }
+}
+
+TEST (ChorusStage, SoundsLikeTheFrameworkChorusToTheBit)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const juce::dsp::ProcessSpec spec { rate, 1024, 2 };
+        auto framework = std::make_unique<juce::dsp::Chorus<float>>();
+        auto own = std::make_unique<ChorusStage>();
+        framework->prepare (spec);
+        framework->setCentreDelay (12.0f);
+        framework->setFeedback (0.0f);
+        own->prepare (spec);
+        own->setCentreDelay (12.0f);
+        own->setFeedback (0.0f);
+
+        const int total = 60000;
+        auto left = testSignal (total, 3), right = testSignal (total, 4);
+        auto ownLeft = left, ownRight = right;
+        juce::AudioBuffer<float> buffer (2, 1024);
+
+        int done = 0, block = 0;
+        while (done < total)
+        {
+            const int n = std::min (awkwardBlocks[block % (int) std::size (awkwardBlocks)], total - done);
+            // The knob at 0 (the stage only keeps time), full, and between, with the ramps.
+            const float c = (block / 11) % 3 == 0 ? 0.0f : ((block / 11) % 3 == 1 ? 1.0f : 0.4f);
+            framework->setRate (0.4f);
+            framework->setDepth (0.5f * c + 0.15f);
+            framework->setMix (0.5f * c);
+            own->setRate (0.4f);
+            own->setDepth (0.5f * c + 0.15f);
+            own->setMix (0.5f * c);
+
+            buffer.setSize (2, n, false, false, true);
+            buffer.copyFrom (0, 0, left.data() + done, n);
+            buffer.copyFrom (1, 0, right.data() + done, n);
+            auto audioBlock = juce::dsp::AudioBlock<float> (buffer);
+            framework->process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, left.data() + done);
+            std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right.data() + done);
+            own->process (ownLeft.data() + done, ownRight.data() + done, n);
+            if (block == 50)
+            {
+                framework->reset();
+                own->reset();
+            }
+            done += n;
+            ++block;
+        }
+        for (int i = 0; i < total; ++i)
+        {
+            ASSERT_EQ (ownLeft[(size_t) i], left[(size_t) i]) << "left sample " << i;
+            ASSERT_EQ (ownRight[(size_t) i], right[(size_t) i]) << "right sample " << i;
+        }
+    }
+}
+
+// The tape reads after its push with Lagrange interpolation, the echo before its
+// push with linear interpolation, each at a delay that moves every sample.
+TEST (StereoDelay, ReadsLikeTheFrameworkDelayLinesToTheBit)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    const int maxDelay = 4808;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> lagrange { 0 };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> linear { 0 };
+    lagrange.setMaximumDelayInSamples (maxDelay);
+    lagrange.prepare (spec);
+    linear.setMaximumDelayInSamples (maxDelay);
+    linear.prepare (spec);
+    StereoDelay ownLagrange, ownLinear;
+    ownLagrange.setMaximumDelayInSamples (maxDelay);
+    ownLinear.setMaximumDelayInSamples (maxDelay);
+
+    const int total = 30000;
+    const auto left = testSignal (total, 5), right = testSignal (total, 6);
+    for (int i = 0; i < total; ++i)
+    {
+        // Whole, fractional, zero and long delays.
+        const float delay = i % 997 == 0 ? 0.0f : (i % 1009 == 0 ? 4800.0f : 1.0f + 0.37f * (float) (i % 4000));
+        lagrange.pushSample (0, left[(size_t) i]);
+        lagrange.pushSample (1, right[(size_t) i]);
+        ownLagrange.push (left[(size_t) i], right[(size_t) i]);
+        const auto l = ownLagrange.lagrange (delay);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (ownLagrange.lagrangeAfterPush (ch, l), lagrange.popSample (ch, delay)) << i;
+
+        const float echoDelay = std::max (16.0f, delay);
+        const auto d = ownLinear.split (echoDelay);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (ownLinear.linear (ch, d, 0), linear.popSample (ch, echoDelay)) << i;
+        linear.pushSample (0, left[(size_t) i]);
+        linear.pushSample (1, right[(size_t) i]);
+        ownLinear.push (left[(size_t) i], right[(size_t) i]);
+    }
+}
+} // namespace
