@@ -2,10 +2,12 @@
 #include <juce_events/juce_events.h>
 
 #include "IsolatedHome.h"
+#include "QuietUpdates.h"
 
 int main (int argc, char** argv)
 {
     test::useIsolatedHome();
+    test::quietUpdateChecks();
     // The processor's parameter state and the generic editor need the framework's
     // message manager on this thread.
     juce::ScopedJuceInitialiser_GUI juceInit;
