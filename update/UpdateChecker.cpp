@@ -98,6 +98,11 @@ bool isNewerVersion (const juce::String& candidate, const juce::String& current)
     return false;
 }
 
+bool isUpdateCheckDue (juce::int64 lastCheck, juce::int64 now)
+{
+    return lastCheck <= 0 || now - lastCheck >= checkInterval;
+}
+
 juce::String UpdateChecker::defaultServerAddress() { return TALVO_UPDATE_SERVER; }
 
 UpdateChecker::UpdateChecker (juce::String serverAddress)
@@ -152,7 +157,7 @@ void UpdateChecker::checkForUpdates()
     const auto lastCheck = leadingInteger (settings->getValue (lastUpdateCheckKey));
     const auto now = juce::Time::currentTimeMillis();
 
-    if (lastCheck <= 0 || now - lastCheck >= checkInterval)
+    if (isUpdateCheckDue (lastCheck, now))
         startThread (juce::Thread::Priority::background);
     else if (isNewerVersion (version, productVersion))
         postResult (version, url);

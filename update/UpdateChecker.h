@@ -69,3 +69,7 @@ private:
 // True when candidate names a later version than current: dotted numbers compared
 // token by token, a missing or non-numeric token counting as 0.
 bool isNewerVersion (const juce::String& candidate, const juce::String& current);
+
+// True when a fetch is due at now: no successful check on record (a time of 0 or
+// less), or the last one 24 hours or more back. A time in the future is not due.
+bool isUpdateCheckDue (juce::int64 lastCheck, juce::int64 now);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using test::HttpServer;
 
@@ -28,46 +29,58 @@ protected:
 
 // The editor's settings object and the checker's are both open for the editor's
 // life. Whichever writes first, and whether the editor writes at once (as when a
-// presets folder is chosen) or when it closes, no object's save drops the other's keys.
+// presets folder is chosen), after the fetch stored its keys, or when it closes, no
+// object's save drops the other's keys.
 TEST_F (SharedSettings, NeitherObjectLosesTheOthersKeys)
 {
     server.manifest (manifest);
 
-    for (const bool checkerFirst : { true, false })
-        for (const bool savedAtOnce : { true, false })
+    enum Step { fetch, chooseFolder, saveFolder };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps; // the editor closes after the last
+    };
+    const Case cases[] {
+        { "fetch, then folder saved at once", { fetch, chooseFolder, saveFolder } },
+        { "fetch, then folder saved on close", { fetch, chooseFolder } },
+        { "folder saved at once, then fetch", { chooseFolder, saveFolder, fetch } },
+        { "folder chosen, fetch, folder saved", { chooseFolder, fetch, saveFolder } },
+        { "folder chosen, fetch, saved on close", { chooseFolder, fetch } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SetUp();
+
+        auto editorSettings = openEditorSettings();
+        UpdateChecker checker (server.address());
+        ASSERT_NE (checker.getSettings(), nullptr); // both objects have read the (empty) file
+
+        bool fetched = false;
+        for (const auto step : c.steps)
         {
-            SCOPED_TRACE (juce::String (checkerFirst ? "checker first" : "folder first")
-                          + (savedAtOnce ? ", saved at once" : ", saved on close"));
-            SetUp();
-
-            auto editorSettings = openEditorSettings();
-            UpdateChecker checker (server.address());
-            ASSERT_NE (checker.getSettings(), nullptr); // both objects have read the (empty) file
-
-            const auto chooseFolder = [&] {
-                editorSettings->setValue ("cartellaPreset", folder);
-                if (savedAtOnce)
-                    editorSettings->saveIfNeeded();
-            };
-
-            if (checkerFirst)
+            if (step == fetch)
             {
                 checker.checkForUpdates();
                 finish (checker);
-                chooseFolder();
+                fetched = true;
             }
+            else if (step == chooseFolder)
+                editorSettings->setValue ("cartellaPreset", folder);
             else
             {
-                chooseFolder();
-                checker.checkForUpdates();
-                finish (checker);
+                editorSettings->saveIfNeeded();
+                if (fetched)
+                    expectAllKeys();
+                else
+                    EXPECT_EQ (storedKeys()["cartellaPreset"], folder);
             }
-
-            if (savedAtOnce)
-                expectAllKeys();
-            editorSettings.reset();
-            expectAllKeys();
         }
+        editorSettings.reset();
+        expectAllKeys();
+    }
 }
 
 // Keys another process wrote after this editor opened are kept by the editor's save.

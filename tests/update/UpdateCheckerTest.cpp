@@ -99,8 +99,10 @@ TEST_F (UpdateFetch, RepliesAndFailures)
           std::nullopt },
         { "object as version", [&] { server.manifest (R"({"version":{"major":2}})"); }, std::nullopt, "",
           std::nullopt },
-        { "markup as version", [&] { server.manifest (R"({"version":"<a><a>2</a></a>"})"); }, std::nullopt, "",
-          std::nullopt },
+        // The framework's settings writer would hand this to its XML parser, which
+        // never returns from it.
+        { "markup as url", [&] { server.manifest (R"({"version":"2.0.0","url":"<A><?x?>b</A>"})"); }, std::nullopt,
+          "", std::nullopt },
         { "deeply nested", [&] { server.manifest (std::string (200000, '[')); }, std::nullopt, "", std::nullopt },
         { "error status", [&] { server.route (manifestPath, { httpReply (404, newer) }); }, std::nullopt, "",
           std::nullopt },
@@ -110,9 +112,10 @@ TEST_F (UpdateFetch, RepliesAndFailures)
           "", std::nullopt },
         { "closed mid-body",
           [&] {
-              // A complete object, but the reply promised more and the server hung up.
+              // A complete object, but the reply promised more and the server hung up
+              // after a pause (so the cut comes while the body is being read).
               auto reply = httpReply (200, newer + std::string (400, ' '));
-              server.route (manifestPath, { reply.substr (0, reply.size() - 300) });
+              server.route (manifestPath, { reply.substr (0, reply.size() - 300), false, reply.size() - 350 });
           },
           std::nullopt, "", std::nullopt },
     };
@@ -280,6 +283,19 @@ TEST (UpdateServerSetting, BuildSettingNamesTheManifestAndProductPage)
     EXPECT_EQ (checker.getProductPageAddress(), juce::String (TALVO_UPDATE_SERVER) + "/plugins/talvo-lite");
     EXPECT_EQ (UpdateChecker ("http://127.0.0.1:8765/").getManifestAddress(),
                "http://127.0.0.1:8765/updates/talvo-lite.json");
+}
+
+TEST (UpdateSchedule, DueOnceADay)
+{
+    const juce::int64 now = 1750000000000;
+    EXPECT_TRUE (isUpdateCheckDue (0, now));
+    EXPECT_TRUE (isUpdateCheckDue (-1, now));
+    EXPECT_TRUE (isUpdateCheckDue (now - day, now));
+    EXPECT_TRUE (isUpdateCheckDue (now - 30 * day, now));
+    EXPECT_FALSE (isUpdateCheckDue (now - day + 1, now));
+    EXPECT_FALSE (isUpdateCheckDue (now, now));
+    EXPECT_FALSE (isUpdateCheckDue (now + 1, now));
+    EXPECT_FALSE (isUpdateCheckDue (now + 365 * day, now));
 }
 
 TEST (IsNewerVersion, AgainstCurrentVersion)

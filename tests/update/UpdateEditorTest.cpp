@@ -17,7 +17,11 @@ juce::File screenshotFolder()
 #ifdef TALVO_SCREENSHOT_DIR
     return juce::File (TALVO_SCREENSHOT_DIR);
 #else
-    return juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
+    // build/tests/talvo_tests -> build/screenshots
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getChildFile ("screenshots");
 #endif
 }
 
@@ -112,7 +116,7 @@ TEST_F (UpdateEditor, NewerManifestLightsTheMenuDot)
     EXPECT_EQ (e.editor->updateUrl, "https://www.orvaneaudio.com/download/1.2.0");
 
     const auto after = e.snapshot();
-    saveScreenshot (after.getClippedImage (e.editor->menuButton.getBounds().expanded (20)), "update_dot");
+    saveScreenshot (after.getClippedImage (e.editor->menuButton.getBounds().expanded (60)), "update_dot");
     if (! ledDrawingExists())
         GTEST_SKIP() << "LED drawing not built yet; dot pixels not checked";
     EXPECT_GT (greenGain (before, after, e.dotArea()), 60);

@@ -67,6 +67,7 @@ public:
     {
         std::string bytes;   // sent as they stand, then the connection is closed
         bool hang = false;   // read the request and never answer
+        std::size_t pauseAt = 0; // when set: send this many bytes, pause, send the rest
     };
 
     HttpServer() : juce::Thread ("test http server")
@@ -152,8 +153,10 @@ private:
         std::size_t sent = 0;
         while (sent < reply.bytes.size() && ! threadShouldExit())
         {
-            const auto n = ::send (client.getRawSocketHandle(), reply.bytes.data() + sent, reply.bytes.size() - sent,
-                                   MSG_NOSIGNAL);
+            if (reply.pauseAt > 0 && sent == reply.pauseAt)
+                juce::Thread::sleep (300);
+            const auto end = reply.pauseAt > sent ? reply.pauseAt : reply.bytes.size();
+            const auto n = ::send (client.getRawSocketHandle(), reply.bytes.data() + sent, end - sent, MSG_NOSIGNAL);
             if (n > 0)
                 sent += (std::size_t) n;
             else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
