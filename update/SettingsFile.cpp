@@ -132,10 +132,10 @@ bool writeSettingsFile (const juce::File& file, const juce::StringPairArray& val
 }
 
 //==============================================================================
-SharedSettingsFile::SharedSettingsFile (const juce::File& file, const Options& options)
-    : juce::PropertiesFile (screened (file), options),
-      target (file),
-      millisecondsBeforeSaving (options.millisecondsBeforeSaving),
+SharedSettingsFile::SharedSettingsFile (const juce::File& fileToUse, const Options& optionsToUse)
+    : juce::PropertiesFile (screened (fileToUse), optionsToUse),
+      target (fileToUse),
+      millisecondsBeforeSaving (optionsToUse.millisecondsBeforeSaving),
       synced (false)
 {
     {

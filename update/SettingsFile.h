@@ -26,7 +26,7 @@ juce::PropertiesFile::Options talvoSettingsOptions();
 class SharedSettingsFile : public juce::PropertiesFile
 {
 public:
-    SharedSettingsFile (const juce::File& file, const Options& options);
+    SharedSettingsFile (const juce::File& fileToUse, const Options& optionsToUse);
     ~SharedSettingsFile() override;
 
     // Writes the file now, merged as above. False when it could not be written.
