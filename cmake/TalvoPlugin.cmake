@@ -49,6 +49,19 @@ target_compile_definitions(TalvoLite
 find_package(xsimd REQUIRED)
 target_include_directories(TalvoLite PRIVATE $<TARGET_PROPERTY:xsimd,INTERFACE_INCLUDE_DIRECTORIES>)
 
+# The maker's web server the update checker asks: scheme, host and optional port,
+# no path (the manifest and product page paths are fixed in the checker).
+set(TALVO_UPDATE_SERVER "https://www.orvaneaudio.com" CACHE STRING
+    "Base address of the maker's web server for update checks (http or https, host, optional port, no path)")
+if(NOT TALVO_UPDATE_SERVER MATCHES "^https?://([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:([0-9]+))?$")
+    message(FATAL_ERROR "TALVO_UPDATE_SERVER must be http:// or https:// followed by a host and an optional "
+                        "port, with no path, query or trailing slash; got \"${TALVO_UPDATE_SERVER}\"")
+endif()
+if(NOT "${CMAKE_MATCH_4}" STREQUAL "" AND (CMAKE_MATCH_4 LESS 1 OR CMAKE_MATCH_4 GREATER 65535))
+    message(FATAL_ERROR "TALVO_UPDATE_SERVER: port ${CMAKE_MATCH_4} is out of range")
+endif()
+target_compile_definitions(TalvoLite PRIVATE TALVO_UPDATE_SERVER="${TALVO_UPDATE_SERVER}")
+
 target_link_libraries(TalvoLite
     PRIVATE
         TalvoBinaryData

@@ -3,10 +3,12 @@
 
 #include "IsolatedHome.h"
 #include "XErrors.h"
+#include "QuietUpdates.h"
 
 int main (int argc, char** argv)
 {
     test::useIsolatedHome();
+    test::quietUpdateChecks();
     // The processor's parameter state and the generic editor need the framework's
     // message manager on this thread.
     juce::ScopedJuceInitialiser_GUI juceInit;

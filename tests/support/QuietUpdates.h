@@ -1,0 +1,18 @@
+#pragma once
+
+#include "update/SettingsFile.h"
+#include "update/UpdateChecker.h"
+
+namespace test
+{
+// Marks an update check as just done in the (isolated) settings file, so that an
+// editor built by a test never asks the maker's server. Tests of the checker start
+// from their own settings.
+inline void quietUpdateChecks()
+{
+    juce::StringPairArray keys (false);
+    keys.set (UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()));
+    keys.set (UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion);
+    writeSettingsFile (talvoSettingsFile(), keys);
+}
+} // namespace test
