@@ -143,6 +143,16 @@ def check_panel(window, screenshot_path):
         time.sleep(0.3)
 
 
+def quiet_update_checks(config):
+    """Marks an update check as just done, so the program does not ask the maker's server."""
+    folder = os.path.join(config, "Orvane Audio")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "TalvoLite.settings"), "w") as settings:
+        settings.write('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
+                       '  <VALUE name="lastUpdateCheck" val="%d"/>\n</PROPERTIES>\n'
+                       % int(time.time() * 1000))
+
+
 def stop(process):
     if process.poll() is not None:
         return
@@ -176,6 +186,7 @@ def main():
     # A private home, so the run neither reads nor leaves the user's saved settings.
     with tempfile.TemporaryDirectory(prefix="talvo-smoke-") as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        quiet_update_checks(os.path.join(home, ".config"))
         log_path = os.path.join(home, "output.log")
         with open(log_path, "w") as log:
             process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT,
