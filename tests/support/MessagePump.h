@@ -34,4 +34,11 @@ inline void pumpMessages (int ms = 60)
 {
     runMessageLoopUntil ([] { return false; }, ms);
 }
+// Delivers every message already posted, and returns.
+inline void pumpPending()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
 } // namespace test

@@ -184,7 +184,7 @@ TEST_F (UpdateFetch, SlowServerLeavesTheOwnerClosable)
     Delivered delivered;
     delivered.attach (*checker);
     checker->checkForUpdates();
-    ASSERT_TRUE (test::pumpUntil ([&] { return server.isHanging(); }, 10000));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return server.isHanging(); }, 10000));
     juce::Thread::sleep (200); // well inside the wait for an answer
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -194,7 +194,7 @@ TEST_F (UpdateFetch, SlowServerLeavesTheOwnerClosable)
     logging.reset();
     EXPECT_LT (elapsed, 3500.0);
     EXPECT_FALSE (watch.killed.load());
-    EXPECT_TRUE (test::pumpUntil ([&] { return server.hangingClientLeft(); }, 2000));
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return server.hangingClientLeft(); }, 2000));
     test::pumpPending();
     EXPECT_TRUE (delivered.results.empty());
     EXPECT_EQ (storedKeys().size(), 0);

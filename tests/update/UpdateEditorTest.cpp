@@ -1,6 +1,5 @@
 #include "UpdateTestSupport.h"
 
-#include "editor/PanelDrawing.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 
@@ -33,18 +32,6 @@ void saveScreenshot (const juce::Image& image, const juce::String& name)
     file.deleteFile();
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-// The LED drawing belongs to the panel widgets; until it draws, a pixel check of the
-// dot says nothing.
-bool ledDrawingExists()
-{
-    juce::Image probe (juce::Image::ARGB, 24, 24, true);
-    {
-        juce::Graphics g (probe);
-        drawLed (g, { 12.0f, 12.0f }, 8.0f, juce::Colours::white, juce::Colours::white, true);
-    }
-    return probe.getPixelAt (12, 12).getAlpha() > 0;
 }
 
 struct EditorUnderTest
@@ -117,8 +104,6 @@ TEST_F (UpdateEditor, NewerManifestLightsTheMenuDot)
 
     const auto after = e.snapshot();
     saveScreenshot (after.getClippedImage (e.editor->menuButton.getBounds().expanded (60)), "update_dot");
-    if (! ledDrawingExists())
-        GTEST_SKIP() << "LED drawing not built yet; dot pixels not checked";
     EXPECT_GT (greenGain (before, after, e.dotArea()), 60);
 }
 
@@ -132,7 +117,7 @@ TEST_F (UpdateEditor, RememberedNewerVersionReachesTheEditor)
 
     EditorUnderTest e;
     ASSERT_NE (e.editor, nullptr);
-    ASSERT_TRUE (test::pumpUntil ([&] { return e.editor->updateVersion.isNotEmpty(); }, 5000));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return e.editor->updateVersion.isNotEmpty(); }, 5000));
     EXPECT_EQ (e.editor->updateVersion, "1.4.0");
     EXPECT_EQ (e.editor->updateUrl, UpdateChecker::productPageOn (TALVO_UPDATE_SERVER));
     EXPECT_FALSE (e.editor->updateChecker.isThreadRunning());

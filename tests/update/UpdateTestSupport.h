@@ -2,6 +2,7 @@
 
 #include "update/SettingsFile.h"
 #include "update/UpdateChecker.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -15,38 +16,8 @@
 #include <mutex>
 #include <string>
 
-// The framework's own step of its message loop (modal loops are off in this build,
-// so runDispatchLoopUntil is not there).
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace test
 {
-// Runs the message loop until done() holds or timeoutMs pass; returns done().
-template <typename Done>
-bool pumpUntil (Done done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-    return true;
-}
-
-// Delivers every message already posted.
-inline void pumpPending()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
 inline std::string httpReply (int status, const std::string& body, const std::string& extraHeaders = {})
 {
     return "HTTP/1.1 " + std::to_string (status) + (status == 200 ? " OK" : " Other") + "\r\n"
@@ -208,7 +179,7 @@ protected:
     // Runs one check to its end: the worker's result, if any, is delivered.
     static void finish (UpdateChecker& checker)
     {
-        ASSERT_TRUE (pumpUntil ([&] { return ! checker.isThreadRunning(); }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! checker.isThreadRunning(); }, 20000));
         pumpPending();
     }
 };
