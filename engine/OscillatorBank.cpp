@@ -1,6 +1,6 @@
 #include "VoiceRun.h"
 #include "Oscillators.h"
-#include "VectorSine.h"
+#include "VectorWaves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,12 +165,21 @@ float renderBank (const OscillatorBank& bank, SynthVoice& voice, double frequenc
     return sum;
 }
 
+
 namespace
 {
-// One pitched oscillator over a run; adds into x. Phases stay in registers.
+using vmath::Doubles;
+using vmath::Floats;
+constexpr int lanes = vmath::lanes;
+
+// ---- Serial forms: one sample after the other, the same steps as renderBank. They
+// take the rare runs the vector forms below do not cover: an oscillator that reaches
+// the band limit somewhere in the run (its phase stops there), a frequency that is not
+// positive and finite, a phase outside 0..1.
+
 template <Shape shape>
-void addPitchedRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length, float velocityScale,
-                    float* x)
+void addPitchedRunSerial (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
+                          float velocityScale, float* x)
 {
     const auto k = (size_t) o.slot;
     double phase = voice.oscPhase[k];
@@ -182,108 +191,257 @@ void addPitchedRun (const OscillatorSetup& o, SynthVoice& voice, const RunContro
     voice.fmPhase[k] = fmPhase;
 }
 
-// A sine over a run: the phases first, one sample after the other, then the sines
-// of the whole run, then the sum. Same steps as addPitchedSample<Shape::sine>.
-void addSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length, float* x)
-{
-    const auto k = (size_t) o.slot;
-    alignas (16) std::array<float, runLength> value, fade;
-    double phase = voice.oscPhase[k];
-    for (int i = 0; i < length; ++i)
-    {
-        const double dt = o.incrementPerHz * c.frequency[(size_t) i];
-        const double f = bandLimitFade (dt);
-        fade[(size_t) i] = f > 0.0 ? (float) f : 0.0f;
-        value[(size_t) i] = f > 0.0 ? (float) (phase * twoPi) : 0.0f;
-        if (f > 0.0)
-            osc::advancePhase (phase, dt);
-    }
-    voice.oscPhase[k] = phase;
-
-    sinesInPlace (value.data(), length);
-    for (int i = 0; i < length; ++i)
-        if (fade[(size_t) i] > 0.0f)
-            x[i] += value[(size_t) i] * o.level * fade[(size_t) i];
-}
-
-// An FM sine over a run, in the same passes: phases, index and arguments sample by
-// sample, then the modulator sines, then the carrier sines, then the sum. Same steps
-// as fmSine.
-void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
-                   float velocityScale, float* x)
-{
-    const auto k = (size_t) o.slot;
-    alignas (16) std::array<float, runLength> carrier, modulator, index, fade;
-    double phase = voice.oscPhase[k];
-    double fmPhase = voice.fmPhase[k];
-    for (int i = 0; i < length; ++i)
-    {
-        const auto n = (size_t) i;
-        const double dt = o.incrementPerHz * c.frequency[n];
-        const double f = bandLimitFade (dt);
-        if (f <= 0.0)
-        {
-            fade[n] = carrier[n] = modulator[n] = index[n] = 0.0f;
-            continue; // above the band limit: silent, and neither phase moves
-        }
-        fade[n] = (float) f;
-
-        const double m = o.fmRatio * dt;
-        const double u = (0.45 - dt) / std::max (m, 1e-9) - 1.0;
-        float I = 0.0f;
-        if (u > 0.0)
-        {
-            I = o.fmIndex * c.fmEnvelope[n][k] * velocityScale;
-            const double knee = 0.7 * u;
-            if ((double) I > knee)
-            {
-                const double d = ((double) I - knee) / (0.3 * u);
-                I = (float) (knee + 0.3 * u * d / (d + 1.0));
-            }
-        }
-        index[n] = I;
-        carrier[n] = (float) (phase * twoPi);
-        modulator[n] = (float) (fmPhase * twoPi);
-        osc::advancePhase (fmPhase, m);
-        osc::advancePhase (phase, dt);
-    }
-    voice.oscPhase[k] = phase;
-    voice.fmPhase[k] = fmPhase;
-
-    sinesInPlace (modulator.data(), length);
-    // Without modulation the argument is the carrier itself: carrier + 0 x sine.
-    for (int i = 0; i < length; ++i)
-        carrier[(size_t) i] += index[(size_t) i] * modulator[(size_t) i];
-    sinesInPlace (carrier.data(), length);
-    for (int i = 0; i < length; ++i)
-        if (fade[(size_t) i] > 0.0f)
-            x[i] += carrier[(size_t) i] * o.level * fade[(size_t) i];
-}
-
-void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
-                       float velocityScale, float* x)
+void addOscillatorRunSerial (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, int length,
+                             float velocityScale, float* x)
 {
     switch (o.shape)
     {
-        case Shape::sine:     addSineRun (o, voice, c, length, x); break;
-        case Shape::fmSine:   addFmSineRun (o, voice, c, length, velocityScale, x); break;
-        case Shape::saw:      addPitchedRun<Shape::saw> (o, voice, c, length, velocityScale, x); break;
-        case Shape::square:   addPitchedRun<Shape::square> (o, voice, c, length, velocityScale, x); break;
-        case Shape::triangle: addPitchedRun<Shape::triangle> (o, voice, c, length, velocityScale, x); break;
-        case Shape::triSaw:   addPitchedRun<Shape::triSaw> (o, voice, c, length, velocityScale, x); break;
-        case Shape::unknown:  addPitchedRun<Shape::unknown> (o, voice, c, length, velocityScale, x); break;
+        case Shape::sine:     addPitchedRunSerial<Shape::sine> (o, voice, c, length, velocityScale, x); break;
+        case Shape::fmSine:   addPitchedRunSerial<Shape::fmSine> (o, voice, c, length, velocityScale, x); break;
+        case Shape::saw:      addPitchedRunSerial<Shape::saw> (o, voice, c, length, velocityScale, x); break;
+        case Shape::square:   addPitchedRunSerial<Shape::square> (o, voice, c, length, velocityScale, x); break;
+        case Shape::triangle: addPitchedRunSerial<Shape::triangle> (o, voice, c, length, velocityScale, x); break;
+        case Shape::triSaw:   addPitchedRunSerial<Shape::triSaw> (o, voice, c, length, velocityScale, x); break;
+        case Shape::unknown:  addPitchedRunSerial<Shape::unknown> (o, voice, c, length, velocityScale, x); break;
         case Shape::noise:    break; // drawn by the caller, in draw order
     }
 }
 
+// ---- Vector forms: four samples at a time, without branches.
+
+// The pitch of one voice over a run, shared by its oscillators. An oscillator's phase
+// at sample i is its phase at the start of the run plus incrementPerHz times the sum
+// of the frequencies before i, so no oscillator runs a serial phase loop, and each
+// run starts again from the phase the last one ended on.
+struct RunPitch
+{
+    alignas (16) std::array<double, runLength + 1> hzBefore; // frequency[0] + ... + frequency[i - 1]
+    alignas (16) std::array<float, runLength> hz, inverseHz;
+    double lowest = 0.0, highest = 0.0; // over the run; lowest is 0 if any is not finite
+    int length = 0;
+    int padded = 0; // length in whole vectors; the lanes past length are never added to x
+};
+
+void fillRunPitch (RunPitch& p, const RunControl& c, int length)
+{
+    p.length = length;
+    p.padded = (length + lanes - 1) / lanes * lanes;
+
+    // Past the run the last frequency repeats, to whole vectors.
+    alignas (16) std::array<double, runLength> hz;
+    std::copy (c.frequency.begin(), c.frequency.begin() + length, hz.begin());
+    std::fill (hz.begin() + length, hz.begin() + p.padded, hz[(size_t) length - 1]);
+
+    Doubles lowest (hz[0]), highest (hz[0]);
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const auto low = Doubles::load_aligned (&hz[i]), high = Doubles::load_aligned (&hz[i + 2]);
+        lowest = xsimd::min (lowest, xsimd::min (low, high));
+        highest = xsimd::max (highest, xsimd::max (low, high));
+        const Floats f = vmath::narrow (low, high);
+        f.store_aligned (&p.hz[i]);
+        (Floats (1.0f) / f).store_aligned (&p.inverseHz[i]);
+    }
+
+    // The running sum in steps of four, so its dependent chain is a quarter as long.
+    // hzBefore[i] takes only frequencies before i, so hzBefore[length] is exact even
+    // where the padding follows.
+    double before = 0.0;
+    for (size_t i = 0; i < (size_t) p.padded; i += 4)
+    {
+        const double firstTwo = hz[i] + hz[i + 1];
+        p.hzBefore[i] = before;
+        p.hzBefore[i + 1] = before + hz[i];
+        p.hzBefore[i + 2] = before + firstTwo;
+        p.hzBefore[i + 3] = (before + firstTwo) + hz[i + 2];
+        before += firstTwo + (hz[i + 2] + hz[i + 3]);
+    }
+    p.hzBefore[(size_t) p.padded] = before;
+
+    // A frequency that is not finite leaves a sum that is not: no vector run then.
+    p.lowest = std::isfinite (p.hzBefore[(size_t) length]) ? std::min (lowest.get (0), lowest.get (1)) : 0.0;
+    p.highest = std::max (highest.get (0), highest.get (1));
+}
+
+// Inside the band limit on every sample of the run, so the phase moves on each.
+bool fitsVectorRun (const OscillatorSetup& o, const RunPitch& p, double phase)
+{
+    return o.incrementPerHz * p.lowest > 0.0 && o.incrementPerHz * p.highest < 0.48 && phase >= 0.0 && phase < 1.0;
+}
+
+// One phase of an oscillator over a run, from its phase at the start and its
+// increment per Hz.
+struct PhaseRun
+{
+    Doubles start, perHz;
+
+    // The four phases from sample i on as distances to the nearest whole cycle
+    // (see VectorWaves.h), times scale.
+    Floats nearest (const RunPitch& p, size_t i, double scale = 1.0) const
+    {
+        const Doubles low = vmath::nearestFraction (start + perHz * Doubles::load_aligned (&p.hzBefore[i]));
+        const Doubles high = vmath::nearestFraction (start + perHz * Doubles::load_aligned (&p.hzBefore[i + 2]));
+        return scale == 1.0 ? vmath::narrow (low, high) : vmath::narrow (low * Doubles (scale), high * Doubles (scale));
+    }
+};
+
+inline double phaseAfter (const RunPitch& p, double phase, double incrementPerHz)
+{
+    return osc::wrapPhase (phase + incrementPerHz * p.hzBefore[(size_t) p.length]);
+}
+
+// bandLimitFade: exactly 1 below 0.4, as the clamp leaves it.
+inline Floats bandLimitFade (Floats dt) { return vmath::clamp01 ((Floats (0.48f) - dt) * Floats (1.0f / 0.06f)); }
+
+// The values of one pitched oscillator over a run, added into sum:
+// wave (i, dt, inverseDt) gives the four samples from i on. Only a run that reaches
+// 0.4 pays for the band-limit fade.
+template <bool fading, typename Wave>
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+{
+    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
+    const Floats level (o.level);
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const Floats dt = increment * Floats::load_aligned (&p.hz[i]);
+        const Floats inverseDt = inverseIncrement * Floats::load_aligned (&p.inverseHz[i]);
+        const Floats value = wave (i, dt, inverseDt);
+        const Floats gain = fading ? level * bandLimitFade (dt) : level;
+        (Floats::load_aligned (sum + i) + value * gain).store_aligned (sum + i);
+    }
+}
+
+template <typename Wave>
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+{
+    if (o.incrementPerHz * p.highest < 0.4)
+        addWaveRun<false> (o, p, sum, wave);
+    else
+        addWaveRun<true> (o, p, sum, wave);
+}
+
+// The FM index of fmSine for four samples: Carson's rule says how far it may go (u);
+// above 0.7 u it bends softly towards u, knee + over x soft / (over + soft) being
+// fmSine's knee + soft d / (d + 1). inverseM is 1 / max (fmRatio x dt, 1e-9).
+inline Floats fmIndex (Floats wanted, Floats dt, Floats inverseM)
+{
+    const Floats zero (0.0f);
+    const Floats u = (Floats (0.45f) - dt) * inverseM - Floats (1.0f);
+    const Floats knee = Floats (0.7f) * u, soft = Floats (0.3f) * u, over = wanted - knee;
+    const Floats bent = xsimd::select (wanted > knee, knee + over * soft / (over + soft), wanted);
+    return xsimd::select (u > zero, bent, zero);
+}
+
+// An FM sine over a run: the modulator's phase runs at fmRatio times the carrier's.
+template <bool fading>
+void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
+                   float velocityScale, float* sum)
+{
+    const auto k = (size_t) o.slot;
+    const PhaseRun carrier { Doubles (voice.oscPhase[k]), Doubles (o.incrementPerHz) };
+    const PhaseRun modulator { Doubles (voice.fmPhase[k]), Doubles (o.fmRatio * o.incrementPerHz) };
+
+    // The FM envelope of this oscillator in a row of its own, the last value repeated
+    // to whole vectors.
+    alignas (16) std::array<float, runLength> envelope;
+    for (size_t i = 0; i < (size_t) p.padded; ++i)
+        envelope[i] = c.fmEnvelope[std::min (i, (size_t) p.length - 1)][k];
+
+    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
+    const Floats inverseRatio ((float) (1.0 / o.fmRatio)), largestInverseM (1e9f);
+    const Floats peakIndex (o.fmIndex * velocityScale), level (o.level);
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const Floats hz = Floats::load_aligned (&p.hz[i]);
+        const Floats dt = increment * hz;
+        const Floats inverseM = xsimd::min (inverseIncrement * inverseRatio * Floats::load_aligned (&p.inverseHz[i]),
+                                            largestInverseM);
+        const Floats index = fmIndex (peakIndex * Floats::load_aligned (&envelope[i]), dt, inverseM);
+        // Without modulation the argument is the carrier itself: carrier + 0 x sine.
+        const Floats argument = carrier.nearest (p, i, twoPi) + index * vmath::sine (modulator.nearest (p, i, twoPi));
+        const Floats gain = fading ? level * bandLimitFade (dt) : level;
+        (Floats::load_aligned (sum + i) + vmath::sineOfAny (argument) * gain).store_aligned (sum + i);
+    }
+    voice.fmPhase[k] = phaseAfter (p, voice.fmPhase[k], o.fmRatio * o.incrementPerHz);
+}
+
+void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
+                       float velocityScale, float* sum)
+{
+    const auto k = (size_t) o.slot;
+    double& phase = voice.oscPhase[k];
+    double& fmPhase = voice.fmPhase[k];
+    const bool fits = fitsVectorRun (o, p, phase) && (o.shape != Shape::fmSine || (fmPhase >= 0.0 && fmPhase < 1.0));
+    if (! fits)
+    {
+        addOscillatorRunSerial (o, voice, c, p.length, velocityScale, sum);
+        return;
+    }
+
+    const PhaseRun run { Doubles (phase), Doubles (o.incrementPerHz) };
+    // The sine blends cost a sine per sample: only in runs that reach them.
+    const double highestDt = o.incrementPerHz * p.highest;
+    switch (o.shape)
+    {
+        case Shape::sine:
+            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats) { return vmath::sine (run.nearest (p, i, twoPi)); });
+            break;
+        case Shape::fmSine:
+            if (highestDt < 0.4)
+                addFmSineRun<false> (o, voice, c, p, velocityScale, sum);
+            else
+                addFmSineRun<true> (o, voice, c, p, velocityScale, sum);
+            break;
+        case Shape::saw:
+            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
+                return vwave::saw (run.nearest (p, i), inverseDt);
+            });
+            break;
+        case Shape::square:
+        {
+            // The falling edge's distance is a phase of its own, in double like the first.
+            const PhaseRun falling { Doubles (phase - o.pulseWidth), Doubles (o.incrementPerHz) };
+            const float width = (float) o.pulseWidth;
+            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
+                return vwave::pulse (run.nearest (p, i), falling.nearest (p, i), width, inverseDt);
+            });
+            break;
+        }
+        case Shape::triangle:
+            addWaveRun (o, p, sum, [&, blend = highestDt > 0.08] (size_t i, Floats dt, Floats inverseDt) {
+                const Floats s = run.nearest (p, i);
+                const Floats value = vwave::triangle (s, dt, inverseDt);
+                return blend ? vwave::blendTowardsSine (value, vmath::sine (s * Floats ((float) twoPi)), dt, 0.08f) : value;
+            });
+            break;
+        case Shape::triSaw:
+        {
+            const float slope = (float) std::clamp (o.pulseWidth, 0.06, 0.94);
+            addWaveRun (o, p, sum, [&, blend = highestDt > 0.06] (size_t i, Floats dt, Floats inverseDt) {
+                const Floats s = run.nearest (p, i);
+                const Floats value = vwave::triSaw (s, slope, dt, inverseDt);
+                return blend ? vwave::blendTowardsSine (value, vmath::sine (s * Floats ((float) twoPi)), dt, 0.06f) : value;
+            });
+            break;
+        }
+        case Shape::unknown:
+        case Shape::noise:
+            break; // silent; noise is drawn by the caller, in draw order
+    }
+    // Silent or not, a pitched oscillator's phase moves.
+    if (o.shape != Shape::noise)
+        phase = phaseAfter (p, phase, o.incrementPerHz);
+}
 } // namespace
 
-// The four oscillators of one voice over a run, summed in oscillator order as the
+// The oscillators of one voice over a run, summed in oscillator order as the
 // per-sample path does.
 void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunControl& c, int length,
                     juce::Random& random, float* x)
 {
-    std::fill (x, x + length, 0.0f);
+    if (length <= 0)
+        return;
+    alignas (16) std::array<float, runLength> sum {};
 
     // The engine's random is drawn sample by sample across the noise oscillators,
     // exactly as one sample at a time would draw it.
@@ -292,6 +450,10 @@ void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunCont
         for (int i = 0; i < length; ++i)
             for (int j = 0; j < bank.numNoise; ++j)
                 noise[(size_t) j][(size_t) i] = 2.0f * random.nextFloat() - 1.0f;
+
+    RunPitch pitch;
+    if (bank.numLive > bank.numNoise)
+        fillRunPitch (pitch, c, length);
 
     const float velocityScale = voice.velocity * 0.5f + 0.5f;
     int noiseIndex = 0;
@@ -302,12 +464,13 @@ void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunCont
         {
             const auto& values = noise[(size_t) noiseIndex++];
             for (int i = 0; i < length; ++i)
-                x[i] += values[(size_t) i] * o.level;
+                sum[(size_t) i] += values[(size_t) i] * o.level;
         }
         else
         {
-            addOscillatorRun (o, voice, c, length, velocityScale, x);
+            addOscillatorRun (o, voice, c, pitch, velocityScale, sum.data());
         }
     }
+    std::copy (sum.begin(), sum.begin() + length, x);
 }
 } // namespace voicerun
