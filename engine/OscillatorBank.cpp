@@ -263,6 +263,32 @@ void fillRunPitch (RunPitch& p, const RunControl& c, int length)
     p.highest = std::max (highest.get (0), highest.get (1));
 }
 
+// The FM envelopes of a run, one row per oscillator slot (the control stage keeps them
+// by sample), the last value repeated to whole vectors.
+struct EnvelopeRows
+{
+    alignas (16) std::array<std::array<float, runLength>, vw::numOscillators> slot;
+};
+
+void fillEnvelopeRows (EnvelopeRows& rows, const RunControl& c, int length, int padded)
+{
+    static_assert (vw::numOscillators == 4, "one vector holds the four slots of a sample");
+    size_t i = 0;
+    for (; i + 4 <= (size_t) length; i += 4)
+    {
+        __m128 a = _mm_loadu_ps (c.fmEnvelope[i].data()), b = _mm_loadu_ps (c.fmEnvelope[i + 1].data());
+        __m128 e = _mm_loadu_ps (c.fmEnvelope[i + 2].data()), d = _mm_loadu_ps (c.fmEnvelope[i + 3].data());
+        _MM_TRANSPOSE4_PS (a, b, e, d);
+        _mm_store_ps (&rows.slot[0][i], a);
+        _mm_store_ps (&rows.slot[1][i], b);
+        _mm_store_ps (&rows.slot[2][i], e);
+        _mm_store_ps (&rows.slot[3][i], d);
+    }
+    for (; i < (size_t) padded; ++i)
+        for (size_t k = 0; k < 4; ++k)
+            rows.slot[k][i] = c.fmEnvelope[std::min (i, (size_t) length - 1)][k];
+}
+
 // Inside the band limit on every sample of the run, so the phase moves on each.
 bool fitsVectorRun (const OscillatorSetup& o, const RunPitch& p, double phase)
 {
@@ -334,18 +360,13 @@ inline Floats fmIndex (Floats wanted, Floats dt, Floats inverseM)
 
 // An FM sine over a run: the modulator's phase runs at fmRatio times the carrier's.
 template <bool fading>
-void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
+void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRows& envelopes, const RunPitch& p,
                    float velocityScale, float* sum)
 {
     const auto k = (size_t) o.slot;
     const PhaseRun carrier { Doubles (voice.oscPhase[k]), Doubles (o.incrementPerHz) };
     const PhaseRun modulator { Doubles (voice.fmPhase[k]), Doubles (o.fmRatio * o.incrementPerHz) };
-
-    // The FM envelope of this oscillator in a row of its own, the last value repeated
-    // to whole vectors.
-    alignas (16) std::array<float, runLength> envelope;
-    for (size_t i = 0; i < (size_t) p.padded; ++i)
-        envelope[i] = c.fmEnvelope[std::min (i, (size_t) p.length - 1)][k];
+    const auto& envelope = envelopes.slot[k];
 
     const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
     const Floats inverseRatio ((float) (1.0 / o.fmRatio)), largestInverseM (1e9f);
@@ -366,7 +387,7 @@ void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl
 }
 
 void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
-                       float velocityScale, float* sum)
+                       const EnvelopeRows& envelopes, float velocityScale, float* sum)
 {
     const auto k = (size_t) o.slot;
     double& phase = voice.oscPhase[k];
@@ -388,9 +409,9 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
             break;
         case Shape::fmSine:
             if (highestDt < 0.4)
-                addFmSineRun<false> (o, voice, c, p, velocityScale, sum);
+                addFmSineRun<false> (o, voice, envelopes, p, velocityScale, sum);
             else
-                addFmSineRun<true> (o, voice, c, p, velocityScale, sum);
+                addFmSineRun<true> (o, voice, envelopes, p, velocityScale, sum);
             break;
         case Shape::saw:
             addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
@@ -435,8 +456,9 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
 } // namespace
 
 // The oscillators of one voice over a run, summed in oscillator order as the
-// per-sample path does.
-void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunControl& c, int length,
+// per-sample path does. Called once a run, it stays out of line so that its size does
+// not change how the optimiser treats the renderer's own loops around it.
+[[gnu::noinline]] void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunControl& c, int length,
                     juce::Random& random, float* x)
 {
     if (length <= 0)
@@ -452,8 +474,12 @@ void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunCont
                 noise[(size_t) j][(size_t) i] = 2.0f * random.nextFloat() - 1.0f;
 
     RunPitch pitch;
+    EnvelopeRows envelopes;
     if (bank.numLive > bank.numNoise)
         fillRunPitch (pitch, c, length);
+    if (std::any_of (bank.osc.begin(), bank.osc.begin() + bank.numLive,
+                     [] (const OscillatorSetup& o) { return o.shape == Shape::fmSine; }))
+        fillEnvelopeRows (envelopes, c, length, pitch.padded);
 
     const float velocityScale = voice.velocity * 0.5f + 0.5f;
     int noiseIndex = 0;
@@ -468,7 +494,7 @@ void renderBankRun (const OscillatorBank& bank, SynthVoice& voice, const RunCont
         }
         else
         {
-            addOscillatorRun (o, voice, c, pitch, velocityScale, sum.data());
+            addOscillatorRun (o, voice, c, pitch, envelopes, velocityScale, sum.data());
         }
     }
     std::copy (sum.begin(), sum.begin() + length, x);
