@@ -227,20 +227,24 @@ void fillRunPitch (RunPitch& p, const RunControl& c, int length)
     p.length = length;
     p.padded = (length + lanes - 1) / lanes * lanes;
 
-    // Past the run the last frequency repeats, to whole vectors.
-    alignas (16) std::array<double, runLength> hz;
-    std::copy (c.frequency.begin(), c.frequency.begin() + length, hz.begin());
-    std::fill (hz.begin() + length, hz.begin() + p.padded, hz[(size_t) length - 1]);
+    // Read where the control stage left them; past the run the last frequency repeats,
+    // to whole vectors.
+    const double* frequency = c.frequency.data();
+    const size_t whole = (size_t) length / lanes * lanes;
+    alignas (16) std::array<double, lanes> tail;
+    for (size_t j = 0; j < (size_t) lanes; ++j)
+        tail[j] = frequency[std::min (whole + j, (size_t) length - 1)];
 
-    Doubles lowest (hz[0]), highest (hz[0]);
+    Doubles lowest (frequency[0]), highest (frequency[0]);
     for (size_t i = 0; i < (size_t) p.padded; i += lanes)
     {
-        const auto low = Doubles::load_aligned (&hz[i]), high = Doubles::load_aligned (&hz[i + 2]);
+        const double* f = i < whole ? frequency + i : tail.data();
+        const auto low = Doubles::load_unaligned (f), high = Doubles::load_unaligned (f + 2);
         lowest = xsimd::min (lowest, xsimd::min (low, high));
         highest = xsimd::max (highest, xsimd::max (low, high));
-        const Floats f = vmath::narrow (low, high);
-        f.store_aligned (&p.hz[i]);
-        (Floats (1.0f) / f).store_aligned (&p.inverseHz[i]);
+        const Floats hz = vmath::narrow (low, high);
+        hz.store_aligned (&p.hz[i]);
+        (Floats (1.0f) / hz).store_aligned (&p.inverseHz[i]);
     }
 
     // The running sum in steps of four, so its dependent chain is a quarter as long.
@@ -249,12 +253,13 @@ void fillRunPitch (RunPitch& p, const RunControl& c, int length)
     double before = 0.0;
     for (size_t i = 0; i < (size_t) p.padded; i += 4)
     {
-        const double firstTwo = hz[i] + hz[i + 1];
+        const double* f = i < whole ? frequency + i : tail.data();
+        const double firstTwo = f[0] + f[1];
         p.hzBefore[i] = before;
-        p.hzBefore[i + 1] = before + hz[i];
+        p.hzBefore[i + 1] = before + f[0];
         p.hzBefore[i + 2] = before + firstTwo;
-        p.hzBefore[i + 3] = (before + firstTwo) + hz[i + 2];
-        before += firstTwo + (hz[i + 2] + hz[i + 3]);
+        p.hzBefore[i + 3] = (before + firstTwo) + f[2];
+        before += firstTwo + (f[2] + f[3]);
     }
     p.hzBefore[(size_t) p.padded] = before;
 

@@ -100,6 +100,7 @@ const OscillatorCase oscillatorCases[] = {
     { "Sine", { oscillator (vw::SINE, 0.8f), {}, {}, {} }, 440.0 },
     { "FmWithDecay", { fm (0.6f, 1.0f, 3.0f, 2.5f, 0.01f), {}, fm (0.3f, 2.0f, 1.0f, 8.0f, 0.05f), {} }, 330.0 },
     { "FmAboveCarsonLimit", { fm (0.7f, 1.0f, 14.0f, 3.0f, 0.0f), {}, {}, {} }, 3000.0 },
+    { "FmIndexBentBelowCarsonLimit", { fm (0.6f, 1.0f, 4.0f, 8.0f, 0.0f), {}, {}, {} }, 1500.0 },
     { "SawFadingOut", { oscillator (vw::SAW, 0.5f), oscillator (vw::SAW, 0.5f, 1.0f, 20.0f), {}, {} }, 21000.0 },
     { "SquareAndTriangle", { shaped (vw::SQUARE, 0.5f, 0.3f), {}, oscillator (vw::TRI, 0.5f, 2.0f), {} }, 2900.0 },
     { "TriSawIntoSine", { shaped (vw::TRISAW, 0.7f, 0.2f), shaped (vw::TRISAW, 0.3f, 0.97f), {}, {} }, 5500.0 },
