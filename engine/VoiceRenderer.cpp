@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace voicerun;
 
@@ -120,10 +121,14 @@ void idleLane (GroupLanes& w, int lane, int from, int to)
 // The amplitude envelope over a run, written as gain x level. Each stage runs in a
 // loop of its own. Returns the samples the voice sounds, fewer than length when it
 // ends; the level that fell below the floor is kept, as the voice left it.
+// (The constants are copied to locals: the stores through out could otherwise alias them.)
 int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, LaneColumn out)
 {
-    const float sustain = s.sustainLevel;
+    const float sustain = s.sustainLevel, attackStep = s.attackStep, decayMul = s.decayMul,
+                threshold = s.decayThreshold, sustainMul = v.sustainMul, releaseMul = s.releaseStageMul;
     constexpr float floor = 0.0001f;
+    // Held, only a percussive sound ends below the floor.
+    const float heldEnd = s.percussive ? floor : -std::numeric_limits<float>::infinity();
     float level = v.envLevel;
     int32_t stage = v.envStage;
     int i = 0, sounding = length;
@@ -132,38 +137,50 @@ int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, La
         if (stage == envAttack)
         {
             // The sample that reaches the top is already decay, and never ends the voice.
-            for (; i < length && stage == envAttack; ++i)
+            for (; i < length; ++i)
             {
-                level += s.attackStep;
+                level += attackStep;
                 if (level >= 1.0f)
                 {
+                    out[i++] = gain;
                     level = 1.0f;
                     stage = envDecay;
+                    break;
                 }
                 out[i] = gain * level;
             }
         }
         else if (stage == envDecay)
         {
-            for (; i < length && stage == envDecay; ++i)
+            for (; i < length; ++i)
             {
-                level = sustain + (level - sustain) * s.decayMul;
-                if (level - sustain < s.decayThreshold)
-                    stage = envSustain;
-                if (s.percussive && level < floor)
+                level = sustain + (level - sustain) * decayMul;
+                const bool settled = level - sustain < threshold;
+                if (level < heldEnd)
                 {
+                    stage = settled ? envSustain : envDecay;
                     sounding = i;
                     break;
                 }
                 out[i] = gain * level;
+                if (settled)
+                {
+                    stage = envSustain;
+                    ++i;
+                    break;
+                }
             }
         }
         else if (stage == envSustain)
         {
+            // Settled on the sustain level, the step gives the level itself again.
+            if (level == sustain && level >= heldEnd)
+                for (; i < length; ++i)
+                    out[i] = gain * level;
             for (; i < length; ++i)
             {
-                level = sustain + (level - sustain) * v.sustainMul;
-                if (s.percussive && level < floor)
+                level = sustain + (level - sustain) * sustainMul;
+                if (level < heldEnd)
                 {
                     sounding = i;
                     break;
@@ -177,7 +194,7 @@ int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, La
             // so a voice can never be left sounding forever.
             for (; i < length; ++i)
             {
-                level *= s.releaseStageMul;
+                level *= releaseMul;
                 if (level < floor)
                 {
                     sounding = i;
@@ -198,46 +215,72 @@ void decayRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c, f
 {
     Floats fm = Floats::load_unaligned (v.fmEnvelope.data());
     const Floats fmMul = Floats::load_unaligned (s.fmMul.data());
+    const float blipMul = s.blipMul;
     float b = v.blipEnvelope;
+    if (xsimd::all (fmMul == Floats (1.0f)) && blipMul == 1.0f)
+    {
+        // No decay in the sound: multiplying by 1 would give the same values.
+        for (int i = 0; i < length; ++i)
+        {
+            fm.store_unaligned (c.fmEnvelope[(size_t) i].data());
+            blip[i] = b;
+        }
+        return;
+    }
     for (int i = 0; i < length; ++i)
     {
         fm *= fmMul;
         fm.store_unaligned (c.fmEnvelope[(size_t) i].data());
-        b *= s.blipMul;
+        b *= blipMul;
         blip[i] = b;
     }
     fm.store_unaligned (v.fmEnvelope.data());
     v.blipEnvelope = b;
 }
 
+void fill (double* values, int count, double value)
+{
+    const __m128d pair = _mm_set1_pd (value);
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+        _mm_storeu_pd (values + i, pair);
+    if (i < count)
+        values[i] = value;
+}
+
 // Note time, vibrato, glide and bend over a run, to the frequency of every sample.
 void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
 {
-    alignas (16) std::array<float, runLength> factor, semitones;
+    const double sampleTime = s.sampleTime, vibratoStep = s.vibratoStep;
+    const float vibratoDepth = s.vibratoDepth, modulationDepth = s.modulationDepth;
     double noteTime = v.noteTime, phase = v.vibratoPhase;
+
+    // The vibrato knob's depth fades in from 0.35 s of note time on (the margin covers
+    // the rounding of the time), the modulation wheel's acts at once.
+    const bool mayVibrate = modulationDepth != 0.0f
+                            || (vibratoDepth != 0.0f && noteTime + (double) length * sampleTime > 0.35 - 1e-9);
+    alignas (16) std::array<float, runLength> factor, semitones;
     bool vibrating = false;
-    if (s.vibratoDepth == 0.0f && s.modulationDepth == 0.0f)
+    if (! mayVibrate)
     {
-        // No vibrato this call; its phase and the note time still move on.
-        for (int i = 0; i < length; ++i)
-        {
-            noteTime += s.sampleTime;
-            phase += s.vibratoStep;
-            if (phase >= 1.0)
-                phase -= 1.0;
-        }
+        // Without vibrato its phase and the note time still move on, a run in one
+        // step (a run is far shorter than a vibrato cycle).
+        noteTime += (double) length * sampleTime;
+        phase += (double) length * vibratoStep;
+        if (phase >= 1.0)
+            phase -= 1.0;
     }
     else
     {
         for (int i = 0; i < length; ++i)
         {
             const auto n = (size_t) i;
-            noteTime += s.sampleTime;
-            phase += s.vibratoStep;
+            noteTime += sampleTime;
+            phase += vibratoStep;
             if (phase >= 1.0)
                 phase -= 1.0;
             const float fadeIn = (float) clamp01 ((noteTime - 0.35) * 2.0);
-            semitones[n] = fadeIn * s.vibratoDepth + s.modulationDepth;
+            semitones[n] = fadeIn * vibratoDepth + modulationDepth;
             factor[n] = (float) (phase * twoPi);
             vibrating = vibrating || semitones[n] != 0.0f;
         }
@@ -256,16 +299,18 @@ void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
     else if (v.currentHz == v.targetHz && v.bend == s.bendTarget)
     {
         // Nothing moves: glide and bend stay exactly where they are.
-        std::fill (c.frequency.begin(), c.frequency.begin() + length, (double) v.bend * v.currentHz);
+        fill (c.frequency.data(), length, (double) v.bend * v.currentHz);
         return;
     }
 
+    const double targetHz = v.targetHz;
+    const float glideCoeff = v.glideCoeff, bendTarget = s.bendTarget, bendSmoothing = s.bendSmoothing;
     double hz = v.currentHz;
     float bend = v.bend;
     for (int i = 0; i < length; ++i)
     {
-        hz += (v.targetHz - hz) * v.glideCoeff;
-        bend += (s.bendTarget - bend) * s.bendSmoothing;
+        hz += (targetHz - hz) * glideCoeff;
+        bend += (bendTarget - bend) * bendSmoothing;
         const float pitchFactor = vibrating ? factor[(size_t) i] : 1.0f;
         c.frequency[(size_t) i] = (double) (pitchFactor * bend) * hz;
     }
@@ -279,22 +324,25 @@ void filterRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int leng
                 const float* blip, LaneColumn g, LaneColumn h)
 {
     int next = std::max (v.filterCountdown, 0);
+    float gNow = v.g, hNow = v.h;
     for (int i = 0; i < length;)
     {
         if (i == next)
         {
-            v.g = filterGain (c.frequency[(size_t) i], blip[i], s.filter, s.sampleRate);
-            v.h = 1.0f / (1.0f + v.g * (v.g + s.filter.damping));
-            voice.filterG = v.g;
+            gNow = filterGain (c.frequency[(size_t) i], blip[i], s.filter, s.sampleRate);
+            hNow = 1.0f / (1.0f + gNow * (gNow + s.filter.damping));
+            voice.filterG = gNow;
             voice.filterK = s.filter.damping;
             next += filterRefreshInterval;
         }
         for (const int end = std::min (next, length); i < end; ++i)
         {
-            g[i] = v.g;
-            h[i] = v.h;
+            g[i] = gNow;
+            h[i] = hNow;
         }
     }
+    v.g = gNow;
+    v.h = hNow;
     v.filterCountdown = next - length;
 }
 
