@@ -4,6 +4,7 @@
 // ways of rendering the same voices.
 
 #include "support/EngineHarness.h"
+#include "engine/VectorExp2.h"
 #include "engine/VectorSine.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,35 @@ TEST (VectorSine, StaysWithinTwoTenMillionthsOfTheLibrarySine)
     EXPECT_TRUE (std::isnan (odd[1]));
     EXPECT_EQ (odd[3], std::sin (1.0e9f));
     EXPECT_NEAR (odd[4], std::sin (2.0f), 2.0e-7f);
+}
+
+// The vibrato's 2^x stands in for std::exp2: the same float over the vibrato's range
+// but for rare roundings, never a unit in the last place off (a pitch error would build
+// up in the phases), and the library's value beyond the range and for not-a-number.
+TEST (VectorExp2, GivesTheLibraryValueOverTheVibratoRange)
+{
+    constexpr int count = 100003; // ends inside a vector
+    std::vector<float> x ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        x[(size_t) i] = -0.125f + 0.25f * (float) i / (float) (count - 1);
+    auto y = x;
+    exp2InPlace (y.data(), count);
+    int equal = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const float expected = std::exp2 (x[(size_t) i]);
+        ASSERT_LE (std::abs (y[(size_t) i] - expected), std::nextafter (expected, 2.0f) - expected) << x[(size_t) i];
+        equal += y[(size_t) i] == expected ? 1 : 0;
+    }
+    EXPECT_GT (equal, count - count / 1000);
+
+    float odd[] = { 0.01f, 0.5f, std::numeric_limits<float>::quiet_NaN(), -3.0f, -0.02f };
+    exp2InPlace (odd, 5);
+    EXPECT_EQ (odd[0], std::exp2 (0.01f));
+    EXPECT_EQ (odd[1], std::exp2 (0.5f));
+    EXPECT_TRUE (std::isnan (odd[2]));
+    EXPECT_EQ (odd[3], 0.125f);
+    EXPECT_EQ (odd[4], std::exp2 (-0.02f));
 }
 
 // renderVoices against the one-sample path: renderOscillators and updateVoiceFilter
