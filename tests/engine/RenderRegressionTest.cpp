@@ -261,37 +261,44 @@ void useBusySound (SynthEngine& e)
 }
 
 // Each output sample is the voices' contributions added in voice order, so the
-// engine with all voices matches the sum of the voices rendered one by one, to the bit.
+// engine with all voices matches the sum of the voices rendered one by one, to the bit;
+// into one channel too, where each voice adds both its parts.
 TEST_F (SteadyVoices, VoicesTogetherSumLikeVoicesAlone)
 {
     constexpr int n = 900;
     constexpr int numPlans = (int) std::size (voicePlans);
-    useBusySound (*engine);
-    for (int i = 0; i < numPlans; ++i)
-        startPlan (*engine, i);
-    juce::AudioBuffer<float> together (2, n);
-    together.clear();
-    engine->renderVoices (together, 0, n);
-
-    juce::AudioBuffer<float> alone (2, n);
-    alone.clear();
-    for (int i = 0; i < numPlans; ++i)
+    for (const int channels : { 2, 1 })
     {
-        auto single = std::make_unique<SynthEngine>();
-        prepare (*single);
-        useBusySound (*single);
-        startPlan (*single, i);
-        single->renderVoices (alone, 0, n);
-        EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
-    }
+        SCOPED_TRACE (channels);
+        engine = std::make_unique<SynthEngine>();
+        prepare (*engine);
+        useBusySound (*engine);
+        for (int i = 0; i < numPlans; ++i)
+            startPlan (*engine, i);
+        juce::AudioBuffer<float> together (channels, n);
+        together.clear();
+        engine->renderVoices (together, 0, n);
 
-    // Some voices ended inside the call and one never started: the plan is doing its job.
-    EXPECT_FALSE (engine->voices[3].active);
-    EXPECT_TRUE (engine->voices[6].active);
-    EXPECT_EQ (engine->voices[6].startDelay, 0);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
+        juce::AudioBuffer<float> alone (channels, n);
+        alone.clear();
+        for (int i = 0; i < numPlans; ++i)
+        {
+            auto single = std::make_unique<SynthEngine>();
+            prepare (*single);
+            useBusySound (*single);
+            startPlan (*single, i);
+            single->renderVoices (alone, 0, n);
+            EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
+        }
+
+        // Some voices ended inside the call and one never started: the plan is doing its job.
+        EXPECT_FALSE (engine->voices[3].active);
+        EXPECT_TRUE (engine->voices[6].active);
+        EXPECT_EQ (engine->voices[6].startDelay, 0);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
 }
 
 // Where the stretches between MIDI events fall does not matter while nothing moves
