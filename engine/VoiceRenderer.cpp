@@ -1,9 +1,15 @@
 #include "SynthEngine.h"
 #include "VoiceRun.h"
+#include "VectorExp2.h"
 #include "VectorSine.h"
+
+#include <xsimd/xsimd.hpp>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace voicerun;
 
@@ -37,12 +43,18 @@ FilterSetup makeFilterSetup (const BlockSettings& settings, float modAmount, dou
 float filterGain (double frequency, float blipEnvelope, const FilterSetup& f, double sampleRate)
 {
     // Quarter-power key tracking: two octaves of pitch open the cutoff by half an octave.
-    double base = std::pow (frequency / middleCHz, 0.25) * 40.0 * f.toneGain;
+    // The fourth root as two square roots: both correctly rounded, where pow is a library call.
+    double base = std::sqrt (std::sqrt (frequency / middleCHz)) * 40.0 * f.toneGain;
     if (f.blip > 0.0f)
         base *= 1.0f + 4.0f * f.blip * blipEnvelope;
     const double cutoff = std::max (30.0, std::min (base * f.modGain, f.maxCutoff));
     return (float) std::tan (pi * cutoff / sampleRate);
 }
+
+constexpr int maxGroup = 4;
+static_assert (vw::numOscillators == 4, "the FM envelopes of a voice fill one vector");
+
+using Floats = xsimd::batch<float, xsimd::sse2>;
 
 // The constants of one renderVoices call.
 struct CallSetup
@@ -56,7 +68,7 @@ struct CallSetup
     FilterSetup filter;
 };
 
-// Everything of a voice that moves sample by sample, held in locals for a run.
+// Everything of a voice that moves sample by sample, held in locals for a call.
 struct VoiceControl
 {
     float envLevel;
@@ -72,106 +84,266 @@ struct VoiceControl
     float g, h;
 };
 
-// The control stage of a run: envelopes, glide, bend, vibrato, filter coefficients.
-// Returns the samples the voice sounds in this run, fewer than length when it ends.
-// In passes: the state that moves sample by sample first, then the vibrato sines
-// of the whole run, then the frequencies and the filter refreshes.
-int controlRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int length, RunControl& c)
+// A group's voices side by side over one window, voice j in lane j, indexed from the
+// window's first sample. Where its voice does not sound a lane holds g = 0, h = 1,
+// gain 0 and x = 0: the filter then keeps its state exactly and adds nothing.
+struct GroupLanes
 {
-    alignas (16) std::array<float, runLength> vibrato, semitones, bend, blip;
-    std::array<double, runLength> hz;
-    std::array<bool, runLength> refresh;
-    int sounding = length;
-    for (int i = 0; i < length; ++i)
-    {
-        bool justPeaked = false;
-        switch (v.envStage)
-        {
-            case envAttack:
-                v.envLevel += s.attackStep;
-                if (v.envLevel >= 1.0f)
-                {
-                    v.envLevel = 1.0f;
-                    v.envStage = envDecay;
-                    justPeaked = true;
-                }
-                break;
-            case envDecay:
-                v.envLevel = s.sustainLevel + (v.envLevel - s.sustainLevel) * s.decayMul;
-                if (v.envLevel - s.sustainLevel < s.decayThreshold)
-                    v.envStage = envSustain;
-                break;
-            case envSustain:
-                v.envLevel = s.sustainLevel + (v.envLevel - s.sustainLevel) * v.sustainMul;
-                break;
-            default:
-                v.envLevel *= s.releaseStageMul;
-                break;
-        }
+    using Lanes = std::array<std::array<float, maxGroup>, runLength>;
+    alignas (16) Lanes x;    // oscillator sum
+    alignas (16) Lanes gain; // voice gain x envelope
+    alignas (16) Lanes g, h; // filter coefficients
+    Floats s1, s2;           // filter states
+};
 
-        // Any stage number other than attack, decay and sustain counts as release,
-        // so a voice can never be left sounding forever.
-        if (! justPeaked && v.envLevel < 0.0001f)
+// A strided view of one lane: element n of a run that starts at window sample offset.
+struct LaneColumn
+{
+    float* first;
+    float& operator[] (int n) const { return first[n * maxGroup]; }
+};
+
+LaneColumn column (GroupLanes::Lanes& lanes, int lane, int offset)
+{
+    return { &lanes[(size_t) offset][(size_t) lane] };
+}
+
+void idleLane (GroupLanes& w, int lane, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+    {
+        const auto n = (size_t) i, j = (size_t) lane;
+        w.x[n][j] = w.gain[n][j] = w.g[n][j] = 0.0f;
+        w.h[n][j] = 1.0f;
+    }
+}
+
+// The amplitude envelope over a run, written as gain x level. Each stage runs in a
+// loop of its own. Returns the samples the voice sounds, fewer than length when it
+// ends; the level that fell below the floor is kept, as the voice left it.
+// (The constants are copied to locals: the stores through out could otherwise alias them.)
+int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, LaneColumn out)
+{
+    const float sustain = s.sustainLevel, attackStep = s.attackStep, decayMul = s.decayMul,
+                threshold = s.decayThreshold, sustainMul = v.sustainMul, releaseMul = s.releaseStageMul;
+    constexpr float floor = 0.0001f;
+    // Held, only a percussive sound ends below the floor.
+    const float heldEnd = s.percussive ? floor : -std::numeric_limits<float>::infinity();
+    float level = v.envLevel;
+    int32_t stage = v.envStage;
+    int i = 0, sounding = length;
+    while (i < sounding)
+    {
+        if (stage == envAttack)
         {
-            const bool releasing = v.envStage != envAttack && v.envStage != envDecay && v.envStage != envSustain;
-            if (releasing || (s.percussive && v.envStage != envAttack))
+            // The sample that reaches the top is already decay, and never ends the voice.
+            for (; i < length; ++i)
             {
-                voice.active = false;
-                sounding = i;
-                break;
+                level += attackStep;
+                if (level >= 1.0f)
+                {
+                    out[i++] = gain;
+                    level = 1.0f;
+                    stage = envDecay;
+                    break;
+                }
+                out[i] = gain * level;
             }
         }
-
-        for (size_t k = 0; k < vw::numOscillators; ++k)
-            v.fmEnvelope[k] *= s.fmMul[k];
-        v.blipEnvelope *= s.blipMul;
-
-        v.currentHz += (v.targetHz - v.currentHz) * v.glideCoeff;
-        v.noteTime += s.sampleTime;
-        v.bend += (s.bendTarget - v.bend) * s.bendSmoothing;
-
-        v.vibratoPhase += s.vibratoStep;
-        if (v.vibratoPhase >= 1.0)
-            v.vibratoPhase -= 1.0;
-        const float fadeIn = (float) clamp01 ((v.noteTime - 0.35) * 2.0);
-
-        const auto n = (size_t) i;
-        semitones[n] = fadeIn * s.vibratoDepth + s.modulationDepth;
-        vibrato[n] = (float) (v.vibratoPhase * twoPi);
-        bend[n] = v.bend;
-        hz[n] = v.currentHz;
-        refresh[n] = v.filterCountdown <= 0;
-        if (refresh[n])
-            v.filterCountdown = filterRefreshInterval;
-        --v.filterCountdown;
-        blip[n] = v.blipEnvelope;
-        c.envelope[n] = v.envLevel;
-        c.fmEnvelope[n] = v.fmEnvelope;
-    }
-
-    sinesInPlace (vibrato.data(), sounding);
-
-    for (int i = 0; i < sounding; ++i)
-    {
-        const auto n = (size_t) i;
-        // With no vibrato the pitch factor is exactly 1: no exp2.
-        float pitchFactor = 1.0f;
-        if (semitones[n] != 0.0f)
-            pitchFactor = std::exp2 (vibrato[n] * semitones[n] / 12.0f);
-        const double frequency = (double) (pitchFactor * bend[n]) * hz[n];
-
-        if (refresh[n])
+        else if (stage == envDecay)
         {
-            v.g = filterGain (frequency, blip[n], s.filter, s.sampleRate);
-            v.h = 1.0f / (1.0f + v.g * (v.g + s.filter.damping));
-            voice.filterG = v.g;
-            voice.filterK = s.filter.damping;
+            for (; i < length; ++i)
+            {
+                level = sustain + (level - sustain) * decayMul;
+                const bool settled = level - sustain < threshold;
+                if (level < heldEnd)
+                {
+                    stage = settled ? envSustain : envDecay;
+                    sounding = i;
+                    break;
+                }
+                out[i] = gain * level;
+                if (settled)
+                {
+                    stage = envSustain;
+                    ++i;
+                    break;
+                }
+            }
         }
-        c.frequency[n] = frequency;
-        c.filterG[n] = v.g;
-        c.filterH[n] = v.h;
+        else if (stage == envSustain)
+        {
+            // Settled on the sustain level, the step gives the level itself again.
+            if (level == sustain && level >= heldEnd)
+                for (; i < length; ++i)
+                    out[i] = gain * level;
+            for (; i < length; ++i)
+            {
+                level = sustain + (level - sustain) * sustainMul;
+                if (level < heldEnd)
+                {
+                    sounding = i;
+                    break;
+                }
+                out[i] = gain * level;
+            }
+        }
+        else
+        {
+            // Any stage number other than attack, decay and sustain counts as release,
+            // so a voice can never be left sounding forever.
+            for (; i < length; ++i)
+            {
+                level *= releaseMul;
+                if (level < floor)
+                {
+                    sounding = i;
+                    break;
+                }
+                out[i] = gain * level;
+            }
+        }
     }
+    v.envLevel = level;
+    v.envStage = stage;
     return sounding;
+}
+
+// The four FM envelopes in one vector and the blip envelope: plain decays, one
+// multiplication per sample each.
+void decayRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c, float* blip)
+{
+    Floats fm = Floats::load_unaligned (v.fmEnvelope.data());
+    const Floats fmMul = Floats::load_unaligned (s.fmMul.data());
+    const float blipMul = s.blipMul;
+    float b = v.blipEnvelope;
+    if (xsimd::all (fmMul == Floats (1.0f)) && blipMul == 1.0f)
+    {
+        // No decay in the sound: multiplying by 1 would give the same values.
+        for (int i = 0; i < length; ++i)
+        {
+            fm.store_unaligned (c.fmEnvelope[(size_t) i].data());
+            blip[i] = b;
+        }
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+    {
+        fm *= fmMul;
+        fm.store_unaligned (c.fmEnvelope[(size_t) i].data());
+        b *= blipMul;
+        blip[i] = b;
+    }
+    fm.store_unaligned (v.fmEnvelope.data());
+    v.blipEnvelope = b;
+}
+
+void fill (double* values, int count, double value)
+{
+    const __m128d pair = _mm_set1_pd (value);
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+        _mm_storeu_pd (values + i, pair);
+    if (i < count)
+        values[i] = value;
+}
+
+// Note time, vibrato, glide and bend over a run, to the frequency of every sample.
+void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
+{
+    const double sampleTime = s.sampleTime, vibratoStep = s.vibratoStep;
+    const float vibratoDepth = s.vibratoDepth, modulationDepth = s.modulationDepth;
+    double noteTime = v.noteTime, phase = v.vibratoPhase;
+
+    // The vibrato knob's depth fades in from 0.35 s of note time on (the margin covers
+    // the rounding of the time), the modulation wheel's acts at once.
+    const bool mayVibrate = modulationDepth != 0.0f
+                            || (vibratoDepth != 0.0f && noteTime + (double) length * sampleTime > 0.35 - 1e-9);
+    alignas (16) std::array<float, runLength> factor, semitones;
+    bool vibrating = false;
+    if (! mayVibrate)
+    {
+        // Without vibrato its phase and the note time still move on, a run in one
+        // step (a run is far shorter than a vibrato cycle).
+        noteTime += (double) length * sampleTime;
+        phase += (double) length * vibratoStep;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const auto n = (size_t) i;
+            noteTime += sampleTime;
+            phase += vibratoStep;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const float fadeIn = (float) clamp01 ((noteTime - 0.35) * 2.0);
+            semitones[n] = fadeIn * vibratoDepth + modulationDepth;
+            factor[n] = (float) (phase * twoPi);
+            vibrating = vibrating || semitones[n] != 0.0f;
+        }
+    }
+    v.noteTime = noteTime;
+    v.vibratoPhase = phase;
+
+    // With no vibrato the pitch factor is exactly 1 (2^0 where the depth is 0).
+    if (vibrating)
+    {
+        sinesInPlace (factor.data(), length);
+        for (int i = 0; i < length; ++i)
+            factor[(size_t) i] = factor[(size_t) i] * semitones[(size_t) i] / 12.0f;
+        exp2InPlace (factor.data(), length);
+    }
+    else if (v.currentHz == v.targetHz && v.bend == s.bendTarget)
+    {
+        // Nothing moves: glide and bend stay exactly where they are.
+        fill (c.frequency.data(), length, (double) v.bend * v.currentHz);
+        return;
+    }
+
+    const double targetHz = v.targetHz;
+    const float glideCoeff = v.glideCoeff, bendTarget = s.bendTarget, bendSmoothing = s.bendSmoothing;
+    double hz = v.currentHz;
+    float bend = v.bend;
+    for (int i = 0; i < length; ++i)
+    {
+        hz += (targetHz - hz) * glideCoeff;
+        bend += (bendTarget - bend) * bendSmoothing;
+        const float pitchFactor = vibrating ? factor[(size_t) i] : 1.0f;
+        c.frequency[(size_t) i] = (double) (pitchFactor * bend) * hz;
+    }
+    v.currentHz = hz;
+    v.bend = bend;
+}
+
+// The filter coefficients over a run: worked out every filterRefreshInterval rendered
+// samples and on the first sample of every call, held in between.
+void filterRun (const CallSetup& s, VoiceControl& v, SynthVoice& voice, int length, const RunControl& c,
+                const float* blip, LaneColumn g, LaneColumn h)
+{
+    int next = std::max (v.filterCountdown, 0);
+    float gNow = v.g, hNow = v.h;
+    for (int i = 0; i < length;)
+    {
+        if (i == next)
+        {
+            gNow = filterGain (c.frequency[(size_t) i], blip[i], s.filter, s.sampleRate);
+            hNow = 1.0f / (1.0f + gNow * (gNow + s.filter.damping));
+            voice.filterG = gNow;
+            voice.filterK = s.filter.damping;
+            next += filterRefreshInterval;
+        }
+        for (const int end = std::min (next, length); i < end; ++i)
+        {
+            g[i] = gNow;
+            h[i] = hNow;
+        }
+    }
+    v.g = gNow;
+    v.h = hNow;
+    v.filterCountdown = next - length;
 }
 
 // A voice being rendered in this call, with its run buffers.
@@ -181,11 +353,29 @@ struct VoiceJob
     VoiceControl v;
     float s1 = 0.0f, s2 = 0.0f; // filter state
     float gain = 0.0f, leftGain = 0.0f, rightGain = 0.0f;
-    int next = 0;                  // call sample where its next run starts
-    int runBegin = 0, runEnd = 0;  // call samples it sounds in the current window
+    int next = 0;      // call sample where its next run starts
+    bool idle = false; // its lane holds nothing but the idle values
     RunControl control;
     std::array<float, runLength> x; // oscillator sum of the current run
 };
+
+// The control stage of a run, everything of a voice but its oscillators: envelopes,
+// glide, bend, vibrato, filter coefficients, into the voice's lane from window sample
+// offset on. Returns the samples the voice sounds, fewer than length when it ends.
+int controlRun (const CallSetup& s, VoiceJob& job, int length, GroupLanes& w, int lane, int offset)
+{
+    auto& v = job.v;
+    const int sounding = envelopeRun (s, v, job.gain, length, column (w.gain, lane, offset));
+    if (sounding < length)
+        job.voice->active = false;
+
+    alignas (16) std::array<float, runLength> blip;
+    decayRun (s, v, sounding, job.control, blip.data());
+    pitchRun (s, v, sounding, job.control);
+    filterRun (s, v, *job.voice, sounding, job.control, blip.data(), column (w.g, lane, offset),
+               column (w.h, lane, offset));
+    return sounding;
+}
 
 void startJob (VoiceJob& job, SynthVoice& voice, const CallSetup& s, float trim, float smoothedBend, int numSamples)
 {
@@ -194,6 +384,7 @@ void startJob (VoiceJob& job, SynthVoice& voice, const CallSetup& s, float trim,
     const float theta = (voice.pan + 1.0f) * (float) pi / 4.0f;
     job.leftGain = std::cos (theta);
     job.rightGain = std::sin (theta);
+    job.idle = false;
 
     // The strum delay holds everything of the voice still; it only ever comes first.
     const int delayed = std::clamp (voice.startDelay, 0, numSamples);
@@ -233,81 +424,110 @@ void finishJob (const VoiceJob& job)
     voice.filterState = { job.s1, job.s2 };
 }
 
-// Topology-preserving state-variable low-pass, then gain and pan, for n voices
-// that all sound in samples from .. to - 1. The voices' filters are independent
-// chains, run side by side; each sample still receives the voices in voice order.
-template <int n>
-void filterAndMix (VoiceJob* const* jobs, int from, int to, float* left, float* right)
+// The lanes' values for one voice's run in a window: nothing before it, its run, nothing after.
+void fillLane (GroupLanes& w, VoiceJob& job, int lane, int offset, int length, int windowLength)
 {
-    std::array<float, (size_t) n> s1, s2;
-    for (int j = 0; j < n; ++j)
-    {
-        s1[(size_t) j] = jobs[j]->s1;
-        s2[(size_t) j] = jobs[j]->s2;
-    }
-
-    for (int i = from; i < to; ++i)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            const auto& job = *jobs[j];
-            const auto r = (size_t) (i - job.runBegin);
-            const float g = job.control.filterG[r];
-            const float band = job.control.filterH[r] * (s1[(size_t) j] + g * (job.x[r] - s2[(size_t) j]));
-            const float y = s2[(size_t) j] + g * band;
-            s1[(size_t) j] = 2.0f * band - s1[(size_t) j];
-            s2[(size_t) j] = 2.0f * y - s2[(size_t) j];
-
-            const float out = job.gain * job.control.envelope[r] * y;
-            left[i] += out * job.leftGain;
-            right[i] += out * job.rightGain;
-        }
-    }
-
-    for (int j = 0; j < n; ++j)
-    {
-        jobs[j]->s1 = s1[(size_t) j];
-        jobs[j]->s2 = s2[(size_t) j];
-    }
+    idleLane (w, lane, 0, offset);
+    const auto x = column (w.x, lane, offset);
+    for (int i = 0; i < length; ++i)
+        x[i] = job.x[(size_t) i];
+    idleLane (w, lane, offset + length, windowLength);
+    job.idle = false;
 }
 
-constexpr int maxGroup = 4;
-
-// Filters and mixes one window of a group: split where voices start or stop
-// sounding, so each piece has a fixed set of voices.
-void mixWindow (VoiceJob* jobs, int numJobs, int windowBegin, int windowEnd, float* left, float* right)
+// One sample of the group's topology-preserving state-variable low-passes, voice
+// gain and envelope included.
+inline Floats filterSample (const GroupLanes& w, int i, Floats& s1, Floats& s2)
 {
-    std::array<int, 2 * maxGroup + 2> cuts {};
-    int numCuts = 0;
-    cuts[(size_t) numCuts++] = windowBegin;
-    cuts[(size_t) numCuts++] = windowEnd;
+    const auto n = (size_t) i;
+    const Floats g = Floats::load_aligned (w.g[n].data());
+    const Floats band = Floats::load_aligned (w.h[n].data()) * (s1 + g * (Floats::load_aligned (w.x[n].data()) - s2));
+    const Floats y = s2 + g * band;
+    s1 = Floats (2.0f) * band - s1;
+    s2 = Floats (2.0f) * y - s2;
+    return Floats::load_aligned (w.gain[n].data()) * y;
+}
+
+// Filters and pans the group's window into left and right. The voices' filters are
+// independent chains and run side by side; each sample still receives the voices in
+// voice order, as one voice after the other would add them.
+void mixWindow (GroupLanes& w, int length, Floats leftGain, Floats rightGain, float* left, float* right)
+{
+    const bool mono = left == right;
+    Floats s1 = w.s1, s2 = w.s2;
+    int i = 0;
+    // Four samples at a time, turned from voices in lanes to samples in lanes.
+    for (; i + 4 <= length; i += 4)
+    {
+        std::array<__m128, 4> l, r;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const Floats out = filterSample (w, i + (int) k, s1, s2);
+            l[k] = out * leftGain;
+            r[k] = out * rightGain;
+        }
+        _MM_TRANSPOSE4_PS (l[0], l[1], l[2], l[3]);
+        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+        Floats sumL = Floats::load_unaligned (left + i);
+        if (mono)
+        {
+            for (size_t j = 0; j < 4; ++j)
+                sumL = (sumL + Floats (l[j])) + Floats (r[j]);
+        }
+        else
+        {
+            Floats sumR = Floats::load_unaligned (right + i);
+            for (size_t j = 0; j < 4; ++j)
+            {
+                sumL += Floats (l[j]);
+                sumR += Floats (r[j]);
+            }
+            sumR.store_unaligned (right + i);
+        }
+        sumL.store_unaligned (left + i);
+    }
+    for (; i < length; ++i)
+    {
+        const Floats out = filterSample (w, i, s1, s2);
+        alignas (16) std::array<float, maxGroup> l, r;
+        (out * leftGain).store_aligned (l.data());
+        (out * rightGain).store_aligned (r.data());
+        for (size_t j = 0; j < maxGroup; ++j)
+        {
+            left[i] += l[j];
+            right[i] += r[j];
+        }
+    }
+    w.s1 = s1;
+    w.s2 = s2;
+}
+
+// A group's lanes at its start: every lane idle, the filter states of its voices.
+void startLanes (GroupLanes& w, const VoiceJob* jobs, int numJobs)
+{
+    alignas (16) std::array<float, maxGroup> s1 {}, s2 {};
+    for (int j = 0; j < maxGroup; ++j)
+    {
+        idleLane (w, j, 0, runLength);
+        if (j < numJobs)
+        {
+            s1[(size_t) j] = jobs[j].s1;
+            s2[(size_t) j] = jobs[j].s2;
+        }
+    }
+    w.s1 = Floats::load_aligned (s1.data());
+    w.s2 = Floats::load_aligned (s2.data());
+}
+
+void finishLanes (const GroupLanes& w, VoiceJob* jobs, int numJobs)
+{
+    alignas (16) std::array<float, maxGroup> s1, s2;
+    w.s1.store_aligned (s1.data());
+    w.s2.store_aligned (s2.data());
     for (int j = 0; j < numJobs; ++j)
     {
-        cuts[(size_t) numCuts++] = jobs[j].runBegin;
-        cuts[(size_t) numCuts++] = jobs[j].runEnd;
-    }
-    std::sort (cuts.begin(), cuts.begin() + numCuts);
-
-    for (int c = 0; c + 1 < numCuts; ++c)
-    {
-        const int from = cuts[(size_t) c], to = cuts[(size_t) c + 1];
-        if (from >= to)
-            continue;
-
-        std::array<VoiceJob*, maxGroup> sounding {};
-        int n = 0;
-        for (int j = 0; j < numJobs; ++j)
-            if (jobs[j].runBegin <= from && to <= jobs[j].runEnd)
-                sounding[(size_t) n++] = &jobs[j];
-
-        switch (n)
-        {
-            case 1: filterAndMix<1> (sounding.data(), from, to, left, right); break;
-            case 2: filterAndMix<2> (sounding.data(), from, to, left, right); break;
-            case 3: filterAndMix<3> (sounding.data(), from, to, left, right); break;
-            case 4: filterAndMix<4> (sounding.data(), from, to, left, right); break;
-            default: break;
-        }
+        jobs[j].s1 = s1[(size_t) j];
+        jobs[j].s2 = s2[(size_t) j];
     }
 }
 } // namespace
@@ -357,11 +577,12 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
     float* left = buffer.getWritePointer (0, start);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : left;
 
-    // Voices go in groups whose filters run side by side, window by window. Noise
-    // must draw the engine's random one whole voice after the other, so with noise
-    // in the sound a group is a single voice.
+    // Voices go in groups of four lanes whose filters run side by side, window by
+    // window. Noise must draw the engine's random one whole voice after the other, so
+    // with noise in the sound a group is a single voice.
     const int groupSize = bank.numNoise > 0 ? 1 : maxGroup;
     std::array<VoiceJob, maxGroup> jobs;
+    GroupLanes lanes;
 
     for (size_t nextVoice = 0; nextVoice < voices.size();)
     {
@@ -369,33 +590,52 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
         for (; nextVoice < voices.size() && numJobs < groupSize; ++nextVoice)
             if (voices[nextVoice].active)
                 startJob (jobs[(size_t) numJobs++], voices[nextVoice], s, trim, smoothedBendRatio, numSamples);
+        if (numJobs == 0)
+            break;
+
+        startLanes (lanes, jobs.data(), numJobs);
+        alignas (16) std::array<float, maxGroup> leftGains {}, rightGains {};
+        for (int j = 0; j < numJobs; ++j)
+        {
+            leftGains[(size_t) j] = jobs[(size_t) j].leftGain;
+            rightGains[(size_t) j] = jobs[(size_t) j].rightGain;
+        }
+        const Floats leftGain = Floats::load_aligned (leftGains.data());
+        const Floats rightGain = Floats::load_aligned (rightGains.data());
 
         for (int windowBegin = 0; windowBegin < numSamples; windowBegin += runLength)
         {
             const int windowEnd = std::min (windowBegin + runLength, numSamples);
-            bool anySounding = false;
+            const int windowLength = windowEnd - windowBegin;
+            bool anySounding = false, anyActive = false;
             for (int j = 0; j < numJobs; ++j)
             {
                 auto& job = jobs[(size_t) j];
-                job.runBegin = job.runEnd = windowEnd;
                 if (! job.voice->active || job.next >= windowEnd)
+                {
+                    if (! job.idle)
+                        idleLane (lanes, j, 0, runLength);
+                    job.idle = true;
+                    anyActive = anyActive || job.voice->active;
                     continue;
+                }
 
-                const int length = controlRun (s, job.v, *job.voice, windowEnd - job.next, job.control);
+                const int offset = job.next - windowBegin;
+                const int length = controlRun (s, job, windowEnd - job.next, lanes, j, offset);
                 renderBankRun (bank, *job.voice, job.control, length, random, job.x.data());
-                job.runBegin = job.next;
-                job.runEnd = job.next + length;
-                job.next = job.runEnd;
+                fillLane (lanes, job, j, offset, length, windowLength);
+                job.next += length;
                 anySounding = anySounding || length > 0;
+                anyActive = anyActive || job.voice->active;
             }
 
             if (anySounding)
-                mixWindow (jobs.data(), numJobs, windowBegin, windowEnd, left, right);
-            else if (std::none_of (jobs.begin(), jobs.begin() + numJobs,
-                                   [] (const VoiceJob& job) { return job.voice->active; }))
+                mixWindow (lanes, windowLength, leftGain, rightGain, left + windowBegin, right + windowBegin);
+            else if (! anyActive)
                 break;
         }
 
+        finishLanes (lanes, jobs.data(), numJobs);
         for (int j = 0; j < numJobs; ++j)
             finishJob (jobs[(size_t) j]);
     }

@@ -4,6 +4,7 @@
 // ways of rendering the same voices.
 
 #include "support/EngineHarness.h"
+#include "engine/VectorExp2.h"
 #include "engine/VectorSine.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,35 @@ TEST (VectorSine, StaysWithinTwoTenMillionthsOfTheLibrarySine)
     EXPECT_NEAR (odd[4], std::sin (2.0f), 2.0e-7f);
 }
 
+// The vibrato's 2^x stands in for std::exp2: the same float over the vibrato's range
+// but for rare roundings, never a unit in the last place off (a pitch error would build
+// up in the phases), and the library's value beyond the range and for not-a-number.
+TEST (VectorExp2, GivesTheLibraryValueOverTheVibratoRange)
+{
+    constexpr int count = 100003; // ends inside a vector
+    std::vector<float> x ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        x[(size_t) i] = -0.125f + 0.25f * (float) i / (float) (count - 1);
+    auto y = x;
+    exp2InPlace (y.data(), count);
+    int equal = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const float expected = std::exp2 (x[(size_t) i]);
+        ASSERT_LE (std::abs (y[(size_t) i] - expected), std::nextafter (expected, 2.0f) - expected) << x[(size_t) i];
+        equal += y[(size_t) i] == expected ? 1 : 0;
+    }
+    EXPECT_GT (equal, count - count / 1000);
+
+    float odd[] = { 0.01f, 0.5f, std::numeric_limits<float>::quiet_NaN(), -3.0f, -0.02f };
+    exp2InPlace (odd, 5);
+    EXPECT_EQ (odd[0], std::exp2 (0.01f));
+    EXPECT_EQ (odd[1], std::exp2 (0.5f));
+    EXPECT_TRUE (std::isnan (odd[2]));
+    EXPECT_EQ (odd[3], 0.125f);
+    EXPECT_EQ (odd[4], std::exp2 (-0.02f));
+}
+
 // renderVoices against the one-sample path: renderOscillators and updateVoiceFilter
 // every 32 samples, the state-variable low-pass and the gain, one sample at a time.
 TEST_F (SteadyVoices, RunLoopsMatchTheOneSamplePath)
@@ -232,37 +262,44 @@ void useBusySound (SynthEngine& e)
 }
 
 // Each output sample is the voices' contributions added in voice order, so the
-// engine with all voices matches the sum of the voices rendered one by one, to the bit.
+// engine with all voices matches the sum of the voices rendered one by one, to the bit;
+// into one channel too, where each voice adds both its parts.
 TEST_F (SteadyVoices, VoicesTogetherSumLikeVoicesAlone)
 {
     constexpr int n = 900;
     constexpr int numPlans = (int) std::size (voicePlans);
-    useBusySound (*engine);
-    for (int i = 0; i < numPlans; ++i)
-        startPlan (*engine, i);
-    juce::AudioBuffer<float> together (2, n);
-    together.clear();
-    engine->renderVoices (together, 0, n);
-
-    juce::AudioBuffer<float> alone (2, n);
-    alone.clear();
-    for (int i = 0; i < numPlans; ++i)
+    for (const int channels : { 2, 1 })
     {
-        auto single = std::make_unique<SynthEngine>();
-        prepare (*single);
-        useBusySound (*single);
-        startPlan (*single, i);
-        single->renderVoices (alone, 0, n);
-        EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
-    }
+        SCOPED_TRACE (channels);
+        engine = std::make_unique<SynthEngine>();
+        prepare (*engine);
+        useBusySound (*engine);
+        for (int i = 0; i < numPlans; ++i)
+            startPlan (*engine, i);
+        juce::AudioBuffer<float> together (channels, n);
+        together.clear();
+        engine->renderVoices (together, 0, n);
 
-    // Some voices ended inside the call and one never started: the plan is doing its job.
-    EXPECT_FALSE (engine->voices[3].active);
-    EXPECT_TRUE (engine->voices[6].active);
-    EXPECT_EQ (engine->voices[6].startDelay, 0);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
+        juce::AudioBuffer<float> alone (channels, n);
+        alone.clear();
+        for (int i = 0; i < numPlans; ++i)
+        {
+            auto single = std::make_unique<SynthEngine>();
+            prepare (*single);
+            useBusySound (*single);
+            startPlan (*single, i);
+            single->renderVoices (alone, 0, n);
+            EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
+        }
+
+        // Some voices ended inside the call and one never started: the plan is doing its job.
+        EXPECT_FALSE (engine->voices[3].active);
+        EXPECT_TRUE (engine->voices[6].active);
+        EXPECT_EQ (engine->voices[6].startDelay, 0);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
 }
 
 // Where the stretches between MIDI events fall does not matter while nothing moves
