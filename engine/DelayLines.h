@@ -190,6 +190,32 @@ public:
         }
     }
 
+    // linearReads with one delay for the whole run: the reads are then neighbours,
+    // loaded straight from the ring in spans that do not wrap.
+    void linearReadsAt (int channel, int firstWrite, float delay, int n, int newest, float* out) const noexcept
+    {
+        const float* x = data[(size_t) channel].data();
+        const auto d = split (delay);
+        const __m128 fraction = _mm_set1_ps (d.fraction);
+        const int size = mask + 1;
+        for (int i = 0; i < n;)
+        {
+            const int start = (firstWrite + i - newest - d.whole - 1) & mask; // sample i's value2
+            const int run = std::min (n - i, size - start);
+            const float* older = x + start;
+            float* o = out + i;
+            int k = 0;
+            for (; k + 4 <= run; k += 4)
+            {
+                const __m128 value2 = _mm_loadu_ps (older + k), value1 = _mm_loadu_ps (older + k + 1);
+                _mm_storeu_ps (o + k, _mm_add_ps (value1, _mm_mul_ps (fraction, _mm_sub_ps (value2, value1))));
+            }
+            for (; k < run; ++k)
+                o[k] = older[k + 1] + d.fraction * (older[k] - older[k + 1]);
+            i += run;
+        }
+    }
+
     // lagrangeAfterPush of both channels at lagrange (delay[i]) for i in 0..n, as read
     // with the write position at firstWrite + i.
     void lagrangeReads (int firstWrite, const float* delay, int n, float* left, float* right) const noexcept

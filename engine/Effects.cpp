@@ -195,6 +195,7 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
     // sample, a fourth for each click) and handed back where the piece got to.
     constexpr int piece = 128, room = 4 * piece;
     std::array<float, room> draws;
+    std::array<float, piece> hissL, hissR, clicks;
     juce::int64 seed = random.getSeed();
     float impulse = dustImpulse, noiseL = dustNoiseState[0], noiseR = dustNoiseState[1];
     for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
@@ -220,11 +221,28 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
             impulse = impulse * 0.32f + click;
             noiseL += (2.0f * rL - 1.0f - noiseL) * noiseGain;
             noiseR += (2.0f * rR - 1.0f - noiseR) * noiseGain;
-
-            l[i] += noiseL * hissLevel + impulse * 0.7f;
-            r[i] += noiseR * hissLevel + impulse * 0.7f;
+            hissL[(size_t) i] = noiseL;
+            hissR[(size_t) i] = noiseR;
+            clicks[(size_t) i] = impulse;
         }
         seed = randomdraws::skip (seed, (uint64_t) used);
+
+        // Then added four samples at a time.
+        const __m128 vHiss = _mm_set1_ps (hissLevel), vClick = _mm_set1_ps (0.7f);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 c = _mm_mul_ps (_mm_loadu_ps (clicks.data() + i), vClick);
+            _mm_storeu_ps (l + i, _mm_add_ps (_mm_loadu_ps (l + i),
+                                              _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (hissL.data() + i), vHiss), c)));
+            _mm_storeu_ps (r + i, _mm_add_ps (_mm_loadu_ps (r + i),
+                                              _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (hissR.data() + i), vHiss), c)));
+        }
+        for (; i < n; ++i)
+        {
+            l[i] += hissL[(size_t) i] * hissLevel + clicks[(size_t) i] * 0.7f;
+            r[i] += hissR[(size_t) i] * hissLevel + clicks[(size_t) i] * 0.7f;
+        }
     }
     dustImpulse = impulse;
     dustNoiseState = { noiseL, noiseR };
@@ -265,12 +283,12 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
         const float shortest = std::min ({ echoDelaySamples[0], echoDelaySamples[1], target[0], target[1] });
         const int n = std::min ({ piece, total - done, (int) shortest }); // the glide stays between the two
         float* channel[] = { left + done, right + done };
+        std::array<bool, 2> settled;
         for (size_t c = 0; c < 2; ++c)
         {
             float d = echoDelaySamples[c];
-            if (d + (target[c] - d) * glide == d) // settled: it stays there
-                std::fill (delay[c].begin(), delay[c].begin() + n, d);
-            else
+            settled[c] = d + (target[c] - d) * glide == d; // then it stays there
+            if (! settled[c])
                 for (int i = 0; i < n; ++i)
                 {
                     d += (target[c] - d) * glide;
@@ -292,7 +310,10 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
 
         for (size_t c = 0; c < 2; ++c)
         {
-            echoDelay.linearReads ((int) c, echoDelay.position(), delay[c].data(), n, 0, delayed[c].data());
+            if (settled[c])
+                echoDelay.linearReadsAt ((int) c, echoDelay.position(), echoDelaySamples[c], n, 0, delayed[c].data());
+            else
+                echoDelay.linearReads ((int) c, echoDelay.position(), delay[c].data(), n, 0, delayed[c].data());
             float* x = channel[c];
             float tone = echoToneState[c];
             for (int i = 0; i < n; ++i)

@@ -37,10 +37,12 @@ inline void draw (juce::int64 seed, float* out, int count) noexcept
     constexpr uint64_t multiplier2 = multiplier * multiplier, increment2 = multiplier * increment + increment;
     constexpr uint64_t multiplier4 = multiplier2 * multiplier2, increment4 = multiplier2 * increment2 + increment2;
 
-    uint64_t lane[4];
-    lane[0] = ((uint64_t) seed * multiplier + increment) & mask;
-    for (int k = 1; k < 4; ++k)
-        lane[k] = (lane[k - 1] * multiplier + increment) & mask;
+    // Four chains in four scalars: 64-bit products are one instruction each, where in
+    // SSE2 vectors they would take a dozen.
+    uint64_t s0 = ((uint64_t) seed * multiplier + increment) & mask;
+    uint64_t s1 = (s0 * multiplier + increment) & mask;
+    uint64_t s2 = (s1 * multiplier + increment) & mask;
+    uint64_t s3 = (s2 * multiplier + increment) & mask;
 
     // nextFloat: the state's top 32 bits as an unsigned whole number, rounded to a float
     // once (its two 16-bit halves are exact, so is the scaled high half, and their sum
@@ -50,13 +52,11 @@ inline void draw (juce::int64 seed, float* out, int count) noexcept
     const __m128 belowOne = _mm_set1_ps (1.0f - std::numeric_limits<float>::epsilon());
     for (int i = 0; i < count; i += 4)
     {
-        alignas (16) uint32_t bits[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            bits[k] = (uint32_t) (lane[k] >> 16);
-            lane[k] = (lane[k] * multiplier4 + increment4) & mask;
-        }
-        const __m128i b = _mm_load_si128 ((const __m128i*) bits);
+        const __m128i b = _mm_set_epi32 ((int) (s3 >> 16), (int) (s2 >> 16), (int) (s1 >> 16), (int) (s0 >> 16));
+        s0 = (s0 * multiplier4 + increment4) & mask;
+        s1 = (s1 * multiplier4 + increment4) & mask;
+        s2 = (s2 * multiplier4 + increment4) & mask;
+        s3 = (s3 * multiplier4 + increment4) & mask;
         const __m128 high = _mm_cvtepi32_ps (_mm_srli_epi32 (b, 16));
         const __m128 low = _mm_cvtepi32_ps (_mm_and_si128 (b, low16));
         const __m128 value = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (high, _mm_set1_ps (65536.0f)), low), scale);

@@ -190,17 +190,22 @@ TEST (StereoDelay, PieceReadsLikeTheFrameworkDelayLinesToTheBit)
     const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
     const int maxDelay = 4808;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> lagrange { 0 };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> linear { 0 };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> linear { 0 }, steady { 0 };
     lagrange.setMaximumDelayInSamples (maxDelay);
     lagrange.prepare (spec);
     linear.setMaximumDelayInSamples (maxDelay);
     linear.prepare (spec);
-    StereoDelay ownLagrange, ownLinear;
+    steady.setMaximumDelayInSamples (maxDelay);
+    steady.prepare (spec);
+    StereoDelay ownLagrange, ownLinear, ownSteady;
     ownLagrange.setMaximumDelayInSamples (maxDelay);
     ownLinear.setMaximumDelayInSamples (maxDelay);
+    ownSteady.setMaximumDelayInSamples (maxDelay);
 
     const int total = 30000;
     const auto left = testSignal (total, 5), right = testSignal (total, 6);
+    const float steadyDelay = 4321.37f;
+    std::array<std::vector<float>, 2> steadyWant { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
     std::vector<float> tapeDelay ((size_t) total), echoDelay ((size_t) total);
     std::array<std::vector<float>, 2> tapeWant, echoWant;
     for (auto& w : tapeWant)
@@ -218,14 +223,17 @@ TEST (StereoDelay, PieceReadsLikeTheFrameworkDelayLinesToTheBit)
         {
             tapeWant[ch][(size_t) i] = lagrange.popSample ((int) ch, tapeDelay[(size_t) i]);
             echoWant[ch][(size_t) i] = linear.popSample ((int) ch, echoDelay[(size_t) i]);
+            steadyWant[ch][(size_t) i] = steady.popSample ((int) ch, steadyDelay);
         }
         linear.pushSample (0, left[(size_t) i]);
         linear.pushSample (1, right[(size_t) i]);
+        steady.pushSample (0, left[(size_t) i]);
+        steady.pushSample (1, right[(size_t) i]);
     }
 
     const int pieces[] = { 512, 1, 7, 300, 4, 255, 3, 129, 64, 2, 511, 5, 6 };
     std::array<std::vector<float>, 2> tapeGot { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
-    auto echoGot = tapeGot;
+    auto echoGot = tapeGot, steadyGot = tapeGot;
     for (int done = 0, k = 0; done < total; ++k)
     {
         const int n = std::min (pieces[k % (int) std::size (pieces)], total - done);
@@ -234,6 +242,9 @@ TEST (StereoDelay, PieceReadsLikeTheFrameworkDelayLinesToTheBit)
             ownLinear.linearReads (ch, ownLinear.position(), echoDelay.data() + done, n, 0,
                                    echoGot[(size_t) ch].data() + done);
         ownLinear.push (left.data() + done, right.data() + done, n);
+        for (int ch = 0; ch < 2; ++ch)
+            ownSteady.linearReadsAt (ch, ownSteady.position(), steadyDelay, n, 0, steadyGot[(size_t) ch].data() + done);
+        ownSteady.push (left.data() + done, right.data() + done, n);
         const int firstWrite = ownLagrange.position() + 1;
         ownLagrange.push (left.data() + done, right.data() + done, n);
         ownLagrange.lagrangeReads (firstWrite, tapeDelay.data() + done, n, tapeGot[0].data() + done,
@@ -245,6 +256,7 @@ TEST (StereoDelay, PieceReadsLikeTheFrameworkDelayLinesToTheBit)
         {
             ASSERT_EQ (tapeGot[ch][(size_t) i], tapeWant[ch][(size_t) i]) << "tape, channel " << ch << ", sample " << i;
             ASSERT_EQ (echoGot[ch][(size_t) i], echoWant[ch][(size_t) i]) << "echo, channel " << ch << ", sample " << i;
+            ASSERT_EQ (steadyGot[ch][(size_t) i], steadyWant[ch][(size_t) i]) << "steady, channel " << ch << ", sample " << i;
         }
 }
 
