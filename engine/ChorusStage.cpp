@@ -1,5 +1,7 @@
 #include "ChorusStage.h"
 
+#include "VectorSine.h"
+
 #include <cmath>
 
 namespace
@@ -17,13 +19,7 @@ void ChorusStage::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     const auto maxPossibleDelay =
         std::ceil ((maximumDelayModulation * maxDepth * oscVolumeMultiplier + maxCentreDelayMs) * sampleRate / 1000.0);
-    maximumDelay = (int) maxPossibleDelay;
-    size_t size = 8;
-    while (size < (size_t) maximumDelay + 8)
-        size *= 2;
-    for (auto& c : delay)
-        c.assign (size, 0.0f);
-    mask = (int) size - 1;
+    delay.setMaximumDelayInSamples ((int) maxPossibleDelay);
 
     // As the framework prepares its chorus: targets first, then a reset that
     // settles every ramp on its target.
@@ -33,9 +29,7 @@ void ChorusStage::prepare (const juce::dsp::ProcessSpec& spec)
 
 void ChorusStage::reset()
 {
-    for (auto& c : delay)
-        std::fill (c.begin(), c.end(), 0.0f);
-    write = 0;
+    delay.reset();
     phase = 0.0f;
     frequency.reset (sampleRate, 0.05);
     oscVolume.reset (sampleRate, 0.05);
@@ -72,7 +66,8 @@ void ChorusStage::update()
     wetVolume.setTargetValue (m);
 }
 
-// The oscillator's values sin(phase - pi), the phase taken before each step.
+// The oscillator's values sin(phase - pi), the phase taken before each step: the
+// phases one after the other as the framework steps them, then their sines.
 void ChorusStage::advanceOscillator (float* values, int n) noexcept
 {
     const float baseIncrement = twoPi / (float) sampleRate;
@@ -87,34 +82,36 @@ void ChorusStage::advanceOscillator (float* values, int n) noexcept
             next -= twoPi;
         phase = next;
         if (values != nullptr)
-            values[i] = std::sin (last - pi);
+            values[i] = last - pi;
     }
+    if (values != nullptr)
+        sinesInPlace (values, n);
 }
 
 void ChorusStage::process (float* left, float* right, int numSamples) noexcept
 {
-    float* channels[] = { left, right };
+    const double samplesPerMs = sampleRate / 1000.0;
     for (int done = 0; done < numSamples;)
     {
         const int n = juce::jmin (maxChunk, numSamples - done);
         float* l = left + done;
         float* r = right + done;
 
-        if (! wetVolume.isSmoothing() && ! dryVolume.isSmoothing() && wetVolume.getTargetValue() == 0.0f
-            && dryVolume.getTargetValue() == 1.0f)
+        // Push first, then read as the framework's linear delay reads after each push.
+        const int firstWrite = delay.position() + 1;
+        delay.push (l, r, n);
+        const bool wetOff = ! wetVolume.isSmoothing() && ! dryVolume.isSmoothing()
+                            && wetVolume.getTargetValue() == 0.0f && dryVolume.getTargetValue() == 1.0f;
+        const bool silent = delay.quietPushes() > delay.maximumDelayInSamples() + 2 + n;
+        if (wetOff || silent)
         {
-            // Nothing of the wet path reaches the output: keep the delay and the
-            // oscillator where they would be.
+            // The output is the input: nothing of the wet path reaches it, or wet and dry
+            // are both silence. Keep the oscillator and ramps where they would be.
             advanceOscillator (nullptr, n);
-            if (oscVolume.isSmoothing())
-                for (int i = 0; i < n; ++i)
-                    oscVolume.getNextValue();
-            for (int i = 0; i < n; ++i)
-            {
-                delay[0][(size_t) write] = l[i];
-                delay[1][(size_t) write] = r[i];
-                write = (write + 1) & mask;
-            }
+            for (auto* ramp : { &oscVolume, &wetVolume, &dryVolume })
+                if (ramp->isSmoothing())
+                    for (int i = 0; i < n; ++i)
+                        ramp->getNextValue();
             done += n;
             continue;
         }
@@ -130,31 +127,28 @@ void ChorusStage::process (float* left, float* right, int numSamples) noexcept
         for (int i = 0; i < n; ++i)
         {
             const float lfo = juce::jmax (1.0f, maximumDelayModulation * delayTimes[(size_t) i] + centreDelay);
-            delayTimes[(size_t) i] = (float) (lfo * sampleRate / 1000.0);
+            delayTimes[(size_t) i] = (float) (lfo * samplesPerMs);
         }
+        delay.linearReads (0, firstWrite, delayTimes.data(), n, 1, wetLeft.data());
+        delay.linearReads (1, firstWrite, delayTimes.data(), n, 1, wetRight.data());
 
-        const bool smoothing = wetVolume.isSmoothing() || dryVolume.isSmoothing();
-        const float steadyWet = wetVolume.getTargetValue(), steadyDry = dryVolume.getTargetValue();
-        for (int i = 0; i < n; ++i)
+        if (wetVolume.isSmoothing() || dryVolume.isSmoothing())
         {
-            // Push, then read as the framework's linear delay reads after a push.
-            delay[0][(size_t) write] = l[i];
-            delay[1][(size_t) write] = r[i];
-            write = (write + 1) & mask;
-
-            const float limited = juce::jlimit (0.0f, (float) maximumDelay, delayTimes[(size_t) i]);
-            const int whole = (int) limited; // the floor: never negative here
-            const float fraction = limited - (float) whole;
-            const float wet = smoothing ? wetVolume.getNextValue() : steadyWet;
-            const float dry = smoothing ? dryVolume.getNextValue() : steadyDry;
-            for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
             {
-                const auto& d = delay[(size_t) ch];
-                const float value1 = d[(size_t) ((write - 1 - whole) & mask)];
-                const float value2 = d[(size_t) ((write - 2 - whole) & mask)];
-                const float delayed = value1 + fraction * (value2 - value1);
-                float& x = channels[ch][done + i];
-                x = delayed * wet + x * dry;
+                const float wet = wetVolume.getNextValue();
+                const float dry = dryVolume.getNextValue();
+                l[i] = wetLeft[(size_t) i] * wet + l[i] * dry;
+                r[i] = wetRight[(size_t) i] * wet + r[i] * dry;
+            }
+        }
+        else
+        {
+            const float wet = wetVolume.getTargetValue(), dry = dryVolume.getTargetValue();
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = wetLeft[(size_t) i] * wet + l[i] * dry;
+                r[i] = wetRight[(size_t) i] * wet + r[i] * dry;
             }
         }
         done += n;

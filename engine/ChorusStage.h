@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DelayLines.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -7,10 +9,11 @@
 #include <vector>
 
 // The chorus stage: the framework's dsp::Chorus as the engine uses it (feedback 0,
-// linear mixing), with the same oscillator, smoothing, delay interpolation and mix
-// arithmetic, so the same output to the bit, in one pass over both channels. At a
-// mix of 0 it only keeps its delay and oscillator running, since the output is then
-// the input itself.
+// linear mixing), with the same oscillator phase, smoothing, delay interpolation and
+// mix arithmetic; its sines are taken four at a time (within two units in the last
+// place of the library's), and the delay is read four samples at a time. At a mix of
+// 0 it only keeps its delay and oscillator running, since the output is then the
+// input itself; silence in, with silence all through the delay, stays silence.
 class ChorusStage
 {
 public:
@@ -40,9 +43,8 @@ private:
     juce::SmoothedValue<float> frequency { 440.0f };
     juce::SmoothedValue<float> oscVolume, dryVolume, wetVolume;
 
-    std::array<std::vector<float>, 2> delay;
-    int mask = 0, write = 0, maximumDelay = 0;
+    StereoDelay delay;
 
     static constexpr int maxChunk = 256;
-    std::array<float, maxChunk> delayTimes {};
+    std::array<float, maxChunk> delayTimes {}, wetLeft {}, wetRight {};
 };

@@ -1,5 +1,8 @@
+#include "RandomDraws.h"
 #include "SynthEngine.h"
 #include "TapeModulation.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,8 +65,25 @@ void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    const int numSamples = buffer.getNumSamples();
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // Silence in with silence held: every hold takes silence again, so only the hold
+    // clock moves.
+    if (crushHeld[0] == 0.0f && crushHeld[1] == 0.0f && isSilence (left, numSamples)
+        && isSilence (right, numSamples))
+    {
+        float phase = crushPhase;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            phase += rate;
+            if (phase >= 1.0f)
+                phase -= (float) (int) phase;
+        }
+        crushPhase = phase;
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
     {
         crushPhase += rate;
         if (crushPhase >= 1.0f)
@@ -98,7 +118,7 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     auto* right = buffer.getWritePointer (1);
 
     // In pieces: first the drift of every sample and the phases, then the delay
-    // times, then the delay, saturation and tone sample by sample.
+    // times, the delay reads, the saturation and the tone, each in a pass of its own.
     constexpr int piece = 256;
     std::array<float, piece> drift, delay;
     TapeModulation modulation { 0.0, wowStep, 0.0, flutterStep, wowDepth, flutterDepth, baseDelay };
@@ -113,37 +133,31 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
                 driftTarget = 2.0f * random.nextFloat() - 1.0f;
             }
             driftValue += (driftTarget - driftValue) * 0.00004f;
-
-            wowPhase += wowStep;
-            if (wowPhase >= 1.0)
-                wowPhase -= 1.0;
-            flutterPhase += flutterStep;
-            if (flutterPhase >= 1.0)
-                flutterPhase -= 1.0;
-            if (i == 0)
-            {
-                modulation.firstWow = wowPhase;
-                modulation.firstFlutter = flutterPhase;
-            }
             drift[(size_t) i] = driftValue;
         }
-        tapeDelayTimes (modulation, drift.data(), n, delay.data());
+        // The phases step once per sample: the piece's first, then its last (a piece
+        // is far shorter than a cycle, so each wraps at most once).
+        const auto wrapped = [] (double phase) { return phase >= 1.0 ? phase - 1.0 : phase; };
+        modulation.firstWow = wrapped (wowPhase + wowStep);
+        modulation.firstFlutter = wrapped (flutterPhase + flutterStep);
+        wowPhase = wrapped (modulation.firstWow + (double) (n - 1) * wowStep);
+        flutterPhase = wrapped (modulation.firstFlutter + (double) (n - 1) * flutterStep);
 
-        // The delay reads of both channels first, then the saturation (its library
-        // calls in a loop of their own, where they spill nothing), then the tone.
+        // The piece goes in first, then every sample reads its delay four at a time
+        // (no read looks ahead of its own sample). Silence in, with silence all through
+        // the delay and the tone filter at rest, stays silence: nothing to read.
         float* channel[] = { left + done, right + done };
-        for (int i = 0; i < n; ++i)
-        {
-            tapeDelay.push (channel[0][i], channel[1][i]);
-            const auto lagrange = tapeDelay.lagrange (delay[(size_t) i]);
-            channel[0][i] = tapeDelay.lagrangeAfterPush (0, lagrange);
-            channel[1][i] = tapeDelay.lagrangeAfterPush (1, lagrange);
-        }
+        const int firstWrite = tapeDelay.position() + 1;
+        tapeDelay.push (channel[0], channel[1], n);
+        if (tapeDelay.quietPushes() > tapeDelay.maximumDelayInSamples() + 4 + n && tapeToneState[0] == 0.0f
+            && tapeToneState[1] == 0.0f)
+            continue;
+        tapeDelayTimes (modulation, drift.data(), n, delay.data());
+        tapeDelay.lagrangeReads (firstWrite, delay.data(), n, channel[0], channel[1]);
         for (int ch = 0; ch < 2; ++ch)
         {
             float* x = channel[ch];
-            for (int i = 0; i < n; ++i)
-                x[i] = std::tanh (x[i] * drive) / drive * makeUp;
+            tapeSaturate (x, n, drive, makeUp);
             float state = tapeToneState[(size_t) ch];
             for (int i = 0; i < n; ++i)
             {
@@ -177,21 +191,62 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // The engine's random sequence, drawn ahead a piece at a time (three draws a
+    // sample, a fourth for each click) and handed back where the piece got to.
+    constexpr int piece = 128, room = 4 * piece;
+    std::array<float, room> draws;
+    std::array<float, piece> hissL, hissR, clicks;
+    juce::int64 seed = random.getSeed();
+    float impulse = dustImpulse, noiseL = dustNoiseState[0], noiseR = dustNoiseState[1];
+    for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
     {
-        float impulse = 0.0f;
-        if (clickChance > random.nextFloat())
-            impulse = (2.0f * random.nextFloat() - 1.0f) * clickSize;
-        const float rL = random.nextFloat();
-        const float rR = random.nextFloat();
+        const int n = std::min (piece, total - done);
+        int drawn = 3 * n + 4 - (3 * n) % 4, used = 0;
+        randomdraws::draw (seed, draws.data(), drawn);
+        float* l = left + done;
+        float* r = right + done;
+        for (int i = 0; i < n; ++i)
+        {
+            if (used + 4 > drawn) // clicks took more: draw the rest of the room
+            {
+                randomdraws::draw (randomdraws::skip (seed, (uint64_t) drawn), draws.data() + drawn, room - drawn);
+                drawn = room;
+            }
+            float click = 0.0f;
+            if (clickChance > draws[(size_t) used++])
+                click = (2.0f * draws[(size_t) used++] - 1.0f) * clickSize;
+            const float rL = draws[(size_t) used++];
+            const float rR = draws[(size_t) used++];
 
-        dustImpulse = dustImpulse * 0.32f + impulse;
-        dustNoiseState[0] += (2.0f * rL - 1.0f - dustNoiseState[0]) * noiseGain;
-        dustNoiseState[1] += (2.0f * rR - 1.0f - dustNoiseState[1]) * noiseGain;
+            impulse = impulse * 0.32f + click;
+            noiseL += (2.0f * rL - 1.0f - noiseL) * noiseGain;
+            noiseR += (2.0f * rR - 1.0f - noiseR) * noiseGain;
+            hissL[(size_t) i] = noiseL;
+            hissR[(size_t) i] = noiseR;
+            clicks[(size_t) i] = impulse;
+        }
+        seed = randomdraws::skip (seed, (uint64_t) used);
 
-        left[i] += dustNoiseState[0] * hissLevel + dustImpulse * 0.7f;
-        right[i] += dustNoiseState[1] * hissLevel + dustImpulse * 0.7f;
+        // Then added four samples at a time.
+        const __m128 vHiss = _mm_set1_ps (hissLevel), vClick = _mm_set1_ps (0.7f);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 c = _mm_mul_ps (_mm_loadu_ps (clicks.data() + i), vClick);
+            _mm_storeu_ps (l + i, _mm_add_ps (_mm_loadu_ps (l + i),
+                                              _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (hissL.data() + i), vHiss), c)));
+            _mm_storeu_ps (r + i, _mm_add_ps (_mm_loadu_ps (r + i),
+                                              _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (hissR.data() + i), vHiss), c)));
+        }
+        for (; i < n; ++i)
+        {
+            l[i] += hissL[(size_t) i] * hissLevel + clicks[(size_t) i] * 0.7f;
+            r[i] += hissR[(size_t) i] * hissLevel + clicks[(size_t) i] * 0.7f;
+        }
     }
+    dustImpulse = impulse;
+    dustNoiseState = { noiseL, noiseR };
+    random.setSeed (seed);
 }
 
 void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
@@ -218,21 +273,60 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // In pieces no longer than the shortest delay, so every read of a piece looks at
+    // samples from before it: the delay times first, then the reads four at a time,
+    // the tone and feedback sample by sample, and the piece's feedback pushed last.
+    constexpr int piece = 256;
+    std::array<std::array<float, piece>, 2> delay, delayed, fedBack;
+    for (int done = 0, total = buffer.getNumSamples(); done < total;)
     {
-        // Both channels read before either writes: each reads only its own channel.
-        float input[2] = { left[i], right[i] }, fedBack[2];
+        const float shortest = std::min ({ echoDelaySamples[0], echoDelaySamples[1], target[0], target[1] });
+        const int n = std::min ({ piece, total - done, (int) shortest }); // the glide stays between the two
+        float* channel[] = { left + done, right + done };
+        std::array<bool, 2> settled;
         for (size_t c = 0; c < 2; ++c)
         {
-            echoDelaySamples[c] += (target[c] - echoDelaySamples[c]) * glide;
-            const float y = echoDelay.linear ((int) c, echoDelay.split (echoDelaySamples[c]), 0);
-            echoToneState[c] += (y - echoToneState[c]) * toneGain;
-            fedBack[c] = input[c] + echoToneState[c] * feedback;
-            input[c] += y * wet;
+            float d = echoDelaySamples[c];
+            settled[c] = d + (target[c] - d) * glide == d; // then it stays there
+            if (! settled[c])
+                for (int i = 0; i < n; ++i)
+                {
+                    d += (target[c] - d) * glide;
+                    delay[c][(size_t) i] = d;
+                }
+            echoDelaySamples[c] = d;
         }
-        echoDelay.push (fedBack[0], fedBack[1]);
-        left[i] = input[0];
-        right[i] = input[1];
+
+        // Silence in, with silence all through the delay and the tone at rest: the
+        // output and what goes back in are silence too.
+        if (isSilence (channel[0], n) && isSilence (channel[1], n)
+            && echoDelay.quietPushes() > echoDelay.maximumDelayInSamples() + 1 + n && echoToneState[0] == 0.0f
+            && echoToneState[1] == 0.0f)
+        {
+            echoDelay.push (channel[0], channel[1], n);
+            done += n;
+            continue;
+        }
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (settled[c])
+                echoDelay.linearReadsAt ((int) c, echoDelay.position(), echoDelaySamples[c], n, 0, delayed[c].data());
+            else
+                echoDelay.linearReads ((int) c, echoDelay.position(), delay[c].data(), n, 0, delayed[c].data());
+            float* x = channel[c];
+            float tone = echoToneState[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const float y = delayed[c][(size_t) i];
+                tone += (y - tone) * toneGain;
+                fedBack[c][(size_t) i] = x[i] + tone * feedback;
+                x[i] += y * wet;
+            }
+            echoToneState[c] = tone;
+        }
+        echoDelay.push (fedBack[0].data(), fedBack[1].data(), n);
+        done += n;
     }
 }
 
@@ -262,7 +356,31 @@ void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // Four samples at a time; the soft clip only where one of them goes past its knee.
+    const int n = buffer.getNumSamples();
+    const __m128 half = _mm_set1_ps (0.5f), vSpread = _mm_set1_ps (spread), vGain = _mm_set1_ps (gain);
+    const __m128 knee = _mm_set1_ps (0.7f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        const __m128 mid = _mm_mul_ps (_mm_add_ps (l, r), half);
+        const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), half), vSpread);
+        const __m128 newLeft = _mm_mul_ps (_mm_add_ps (mid, side), vGain);
+        const __m128 newRight = _mm_mul_ps (_mm_sub_ps (mid, side), vGain);
+        _mm_storeu_ps (left + i, newLeft);
+        _mm_storeu_ps (right + i, newRight);
+        // Not past the knee (nor a number that compares false): left as it is.
+        const __m128 within = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (newLeft, magnitude), knee),
+                                          _mm_cmple_ps (_mm_and_ps (newRight, magnitude), knee));
+        if (_mm_movemask_ps (within) != 0xf)
+            for (int k = i; k < i + 4; ++k)
+            {
+                left[k] = softClip (left[k]);
+                right[k] = softClip (right[k]);
+            }
+    }
+    for (; i < n; ++i)
     {
         const float mid = (left[i] + right[i]) * 0.5f;
         const float side = (left[i] - right[i]) * 0.5f * spread;
@@ -283,15 +401,15 @@ void SynthEngine::feedScope (juce::AudioBuffer<float>& buffer)
     const auto* left = buffer.getReadPointer (0);
     const auto* right = buffer.getReadPointer (1);
 
-    for (int i = 0, n = buffer.getNumSamples(); i < n; ++i)
+    // Every scopeDecimationFactor-th sample, counting on from the last block's.
+    const int n = buffer.getNumSamples();
+    int i = scopeDecimationFactor - 1 - juce::jlimit (0, scopeDecimationFactor - 1, scopeDecimation);
+    for (; i < n; i += scopeDecimationFactor)
     {
-        if (++scopeDecimation >= scopeDecimationFactor)
-        {
-            scopeDecimation = 0;
-            scopeBuffer[(size_t) position] = (left[i] + right[i]) * 0.5f;
-            position = (position + 1) % scopeSize;
-        }
+        scopeBuffer[(size_t) position] = (left[i] + right[i]) * 0.5f;
+        position = (position + 1) % scopeSize;
     }
+    scopeDecimation = (scopeDecimationFactor - 1) - (i - n);
 
     scopeWriteIndex.store (position);
 }

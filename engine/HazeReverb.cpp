@@ -130,8 +130,21 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
     for (size_t j = 0; j < cell.size(); ++j)
         cell[j] = combs[j].data.data() + combs[j].index;
 
-    // The delayed samples, added in comb order as the framework adds them.
-    for (int i = 0; i < n; ++i)
+    // The delayed samples, added in comb order as the framework adds them, four
+    // samples at a time.
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Batch l (0.0f), r (0.0f);
+        for (size_t j = 0; j < numCombs; ++j)
+        {
+            l += Batch::load_unaligned (cell[j] + i);
+            r += Batch::load_unaligned (cell[numCombs + j] + i);
+        }
+        l.store_unaligned (outLeft.data() + i);
+        r.store_unaligned (outRight.data() + i);
+    }
+    for (; i < n; ++i)
     {
         float l = 0.0f, r = 0.0f;
         for (size_t j = 0; j < numCombs; ++j)

@@ -1,5 +1,7 @@
 #include "TapeModulation.h"
 
+#include <xsimd/xsimd.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,4 +42,15 @@ void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* 
         delay[i] = (float) std::max (1.0, sinWow * m.wowDepth + sinFlutter * m.flutterDepth
                                               + (double) drift[i] * m.wowDepth * 0.7 + m.baseDelay);
     }
+}
+
+void tapeSaturate (float* x, int n, float drive, float makeUp) noexcept
+{
+    using Floats = xsimd::batch<float, xsimd::sse2>;
+    const Floats vDrive (drive), vMakeUp (makeUp);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        (xsimd::tanh (Floats::load_unaligned (x + i) * vDrive) / vDrive * vMakeUp).store_unaligned (x + i);
+    for (; i < n; ++i)
+        x[i] = std::tanh (x[i] * drive) / drive * makeUp;
 }

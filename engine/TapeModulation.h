@@ -11,3 +11,7 @@ struct TapeModulation
 };
 
 void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept;
+
+// The tape's saturation in place: tanh (x drive) / drive * makeUp, four samples at a
+// time (a vector tanh within a few units in the last place of the library's).
+void tapeSaturate (float* x, int n, float drive, float makeUp) noexcept;

@@ -14,16 +14,19 @@ constexpr double maxBlockGapMs = 500.0;
 // Room for the MIDI of one piece of an oversized block without growing on the audio thread.
 constexpr size_t pieceMidiBytes = 32 * 1024;
 
-// A parameter's raw value as the engine may use it. The framework's VST3 path hands a
-// host's non-number straight to the parameter; such a value counts as the default.
-float usableRawValue (const juce::AudioProcessorValueTreeState& state, const char* id)
+// The parameters a block reads, in the order of their cached pointers.
+enum BlockParameterIndex
 {
-    const float value = state.getRawParameterValue (id)->load();
-    if (std::isfinite (value))
-        return value;
-    const auto* parameter = state.getParameter (id);
-    return parameter->convertFrom0to1 (parameter->getDefaultValue());
-}
+    pEngine, pColor, pTone, pReso, pAttack, pRelease, pGlide, pVibrato, pStrum, pCrush, pTape, pChorus, pDust,
+    pEcho, pHaze, pWidth, pLevel, pMode, pArpOn, pArpMode, pArpRate, pArpOct, pArpGate, pArpLatch, pArpTempo,
+    pEchoTempo, numBlockParameterIds
+};
+constexpr const char* blockParameterIds[] = { "engine",  "color",   "tone",     "reso",     "attack",   "release",
+                                              "glide",   "vibrato", "strum",    "crush",    "tape",     "chorus",
+                                              "dust",    "echo",    "haze",     "width",    "level",    "mode",
+                                              "arpon",   "arpmode", "arprate",  "arpoct",   "arpgate",  "arplatch",
+                                              "arptempo", "echotempo" };
+static_assert (std::size (blockParameterIds) == numBlockParameterIds);
 
 // A choice or sound index truncated toward zero; the framework keeps raw values in
 // range, the limit only keeps the conversion defined whatever is stored.
@@ -53,6 +56,24 @@ TalvoAudioProcessor::TalvoAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", params::createParameterLayout())
 {
+    static_assert (numBlockParameterIds == numBlockParameters);
+    for (size_t i = 0; i < blockParameters.size(); ++i)
+    {
+        blockParameters[i].value = parameters.getRawParameterValue (blockParameterIds[i]);
+        blockParameters[i].parameter = parameters.getParameter (blockParameterIds[i]);
+        jassert (blockParameters[i].value != nullptr && blockParameters[i].parameter != nullptr);
+    }
+}
+
+// A parameter's raw value as the engine may use it. The framework's VST3 path hands a
+// host's non-number straight to the parameter; such a value counts as the default.
+float TalvoAudioProcessor::usableValue (int which) const
+{
+    const auto& p = blockParameters[(size_t) which];
+    const float value = p.value->load();
+    if (std::isfinite (value))
+        return value;
+    return p.parameter->convertFrom0to1 (p.parameter->getDefaultValue());
 }
 
 TalvoAudioProcessor::~TalvoAudioProcessor() = default;
@@ -76,7 +97,7 @@ bool TalvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 
 int TalvoAudioProcessor::currentSoundIndex() const
 {
-    const float raw = usableRawValue (parameters, "engine");
+    const float raw = usableValue (pEngine);
     return juce::jlimit (0, vw::numFactorySounds - 1, truncatedIndex (raw));
 }
 
@@ -84,39 +105,39 @@ vw::Sound TalvoAudioProcessor::currentSound() const { return soundWithTrim (curr
 
 BlockSettings TalvoAudioProcessor::makeBlockSettings() const
 {
-    const auto raw = [this] (const char* id) { return usableRawValue (parameters, id); };
-    const auto percent = [&raw] (const char* id) { return raw (id) * 0.01f; };
+    const auto raw = [this] (int which) { return usableValue (which); };
+    const auto percent = [this] (int which) { return usableValue (which) * 0.01f; };
 
     BlockSettings s;
     // One read of "engine" for index, chord and record, so they always agree.
     s.soundIndex = currentSoundIndex();
     s.chord = vw::factorySounds[(size_t) s.soundIndex].chord;
     s.sound = soundWithTrim (s.soundIndex);
-    s.color = percent ("color");
-    s.tone = percent ("tone");
-    s.reso = percent ("reso");
-    s.attack = raw ("attack");
-    s.release = raw ("release");
-    s.glide = percent ("glide");
-    s.vibrato = percent ("vibrato");
-    s.strum = percent ("strum");
-    s.crush = percent ("crush");
-    s.tape = percent ("tape");
-    s.chorus = percent ("chorus");
-    s.dust = percent ("dust");
-    s.echo = percent ("echo");
-    s.haze = percent ("haze");
-    s.width = percent ("width");
-    s.level = percent ("level");
-    s.voiceMode = truncatedIndex (raw ("mode"));
-    s.arpOn = raw ("arpon") > 0.5f;
-    s.arpMode = truncatedIndex (raw ("arpmode"));
-    s.arpRate = truncatedIndex (raw ("arprate"));
-    s.arpOctaves = truncatedIndex (raw ("arpoct")) + 1;
-    s.arpGate = percent ("arpgate");
-    s.arpLatch = raw ("arplatch") > 0.5f;
-    s.arpTempo = raw ("arptempo");
-    s.echoTempo = raw ("echotempo");
+    s.color = percent (pColor);
+    s.tone = percent (pTone);
+    s.reso = percent (pReso);
+    s.attack = raw (pAttack);
+    s.release = raw (pRelease);
+    s.glide = percent (pGlide);
+    s.vibrato = percent (pVibrato);
+    s.strum = percent (pStrum);
+    s.crush = percent (pCrush);
+    s.tape = percent (pTape);
+    s.chorus = percent (pChorus);
+    s.dust = percent (pDust);
+    s.echo = percent (pEcho);
+    s.haze = percent (pHaze);
+    s.width = percent (pWidth);
+    s.level = percent (pLevel);
+    s.voiceMode = truncatedIndex (raw (pMode));
+    s.arpOn = raw (pArpOn) > 0.5f;
+    s.arpMode = truncatedIndex (raw (pArpMode));
+    s.arpRate = truncatedIndex (raw (pArpRate));
+    s.arpOctaves = truncatedIndex (raw (pArpOct)) + 1;
+    s.arpGate = percent (pArpGate);
+    s.arpLatch = raw (pArpLatch) > 0.5f;
+    s.arpTempo = raw (pArpTempo);
+    s.echoTempo = raw (pEchoTempo);
     s.guiPitchWheel = usableWheel (guiPitchWheel);
     s.guiModWheel = usableWheel (guiModWheel);
 

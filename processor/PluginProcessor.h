@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <array>
 #include <atomic>
 
 // True when a block starting at nowMs follows the previous block start (lastBlockMs,
@@ -62,6 +63,17 @@ public:
 private:
     // One piece of a block, no longer than the prepared block size: keyboard merge, then the engine.
     void renderPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockSettings& settings);
+
+    // The parameters every block reads, looked up by name once: the lookup is a string
+    // search, too slow for each block.
+    struct BlockParameter
+    {
+        const std::atomic<float>* value = nullptr;
+        const juce::RangedAudioParameter* parameter = nullptr;
+    };
+    static constexpr int numBlockParameters = 26;
+    std::array<BlockParameter, numBlockParameters> blockParameters;
+    float usableValue (int which) const;
 
     juce::CriticalSection stateTreeLock;
 

@@ -1,11 +1,14 @@
 // The effect stages the engine writes itself in place of the framework's general
 // ones, for speed, must sound like them: each is driven side by side with the
 // framework's object it stands for, through knob moves (the smoothed ramps) and
-// blocks of awkward lengths, and must give the same output to the bit.
+// blocks of awkward lengths, and must give the same output to the bit (the chorus,
+// whose sines are its own, to within a hair).
 
 #include "engine/ChorusStage.h"
 #include "engine/DelayLines.h"
 #include "engine/HazeReverb.h"
+#include "engine/RandomDraws.h"
+#include "engine/TapeModulation.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -79,7 +84,7 @@ TEST (HazeReverbStage, SoundsLikeTheFrameworkReverbToTheBit)
     }
 }
 
-TEST (ChorusStage, SoundsLikeTheFrameworkChorusToTheBit)
+TEST (ChorusStage, SoundsLikeTheFrameworkChorus)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
@@ -128,11 +133,14 @@ TEST (ChorusStage, SoundsLikeTheFrameworkChorusToTheBit)
             done += n;
             ++block;
         }
+        // The delay time's sine differs from the library's in the last bits, which moves
+        // a read by some hundred-thousandths of a sample at most; an oscillator a sample
+        // out of step moves it by a hundredth, a wrong depth or mix by far more.
+        float largest = 0.0f;
         for (int i = 0; i < total; ++i)
-        {
-            ASSERT_EQ (ownLeft[(size_t) i], left[(size_t) i]) << "left sample " << i;
-            ASSERT_EQ (ownRight[(size_t) i], right[(size_t) i]) << "right sample " << i;
-        }
+            largest = std::max ({ largest, std::abs (ownLeft[(size_t) i] - left[(size_t) i]),
+                                  std::abs (ownRight[(size_t) i] - right[(size_t) i]) });
+        EXPECT_LT (largest, 2.0e-5f);
     }
 }
 
@@ -172,6 +180,126 @@ TEST (StereoDelay, ReadsLikeTheFrameworkDelayLinesToTheBit)
         linear.pushSample (0, left[(size_t) i]);
         linear.pushSample (1, right[(size_t) i]);
         ownLinear.push (left[(size_t) i], right[(size_t) i]);
+    }
+}
+
+// The piece reads, a piece pushed and then read four samples at a time, against the
+// framework's delay lines fed and read sample by sample.
+TEST (StereoDelay, PieceReadsLikeTheFrameworkDelayLinesToTheBit)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    const int maxDelay = 4808;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> lagrange { 0 };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> linear { 0 }, steady { 0 };
+    lagrange.setMaximumDelayInSamples (maxDelay);
+    lagrange.prepare (spec);
+    linear.setMaximumDelayInSamples (maxDelay);
+    linear.prepare (spec);
+    steady.setMaximumDelayInSamples (maxDelay);
+    steady.prepare (spec);
+    StereoDelay ownLagrange, ownLinear, ownSteady;
+    ownLagrange.setMaximumDelayInSamples (maxDelay);
+    ownLinear.setMaximumDelayInSamples (maxDelay);
+    ownSteady.setMaximumDelayInSamples (maxDelay);
+
+    const int total = 30000;
+    const auto left = testSignal (total, 5), right = testSignal (total, 6);
+    const float steadyDelay = 4321.37f;
+    std::array<std::vector<float>, 2> steadyWant { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
+    std::vector<float> tapeDelay ((size_t) total), echoDelay ((size_t) total);
+    std::array<std::vector<float>, 2> tapeWant, echoWant;
+    for (auto& w : tapeWant)
+        w.resize ((size_t) total);
+    for (auto& w : echoWant)
+        w.resize ((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        // Whole, fractional, zero and longest delays; the echo's never shorter than a piece.
+        tapeDelay[(size_t) i] = i % 997 == 0 ? 0.0f : (i % 1009 == 0 ? 4800.0f : 1.0f + 0.37f * (float) (i % 4000));
+        echoDelay[(size_t) i] = std::max (512.0f, tapeDelay[(size_t) i]);
+        lagrange.pushSample (0, left[(size_t) i]);
+        lagrange.pushSample (1, right[(size_t) i]);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            tapeWant[ch][(size_t) i] = lagrange.popSample ((int) ch, tapeDelay[(size_t) i]);
+            echoWant[ch][(size_t) i] = linear.popSample ((int) ch, echoDelay[(size_t) i]);
+            steadyWant[ch][(size_t) i] = steady.popSample ((int) ch, steadyDelay);
+        }
+        linear.pushSample (0, left[(size_t) i]);
+        linear.pushSample (1, right[(size_t) i]);
+        steady.pushSample (0, left[(size_t) i]);
+        steady.pushSample (1, right[(size_t) i]);
+    }
+
+    const int pieces[] = { 512, 1, 7, 300, 4, 255, 3, 129, 64, 2, 511, 5, 6 };
+    std::array<std::vector<float>, 2> tapeGot { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
+    auto echoGot = tapeGot, steadyGot = tapeGot;
+    for (int done = 0, k = 0; done < total; ++k)
+    {
+        const int n = std::min (pieces[k % (int) std::size (pieces)], total - done);
+        // Echo: read the piece before it goes in. Tape: in first, then read.
+        for (int ch = 0; ch < 2; ++ch)
+            ownLinear.linearReads (ch, ownLinear.position(), echoDelay.data() + done, n, 0,
+                                   echoGot[(size_t) ch].data() + done);
+        ownLinear.push (left.data() + done, right.data() + done, n);
+        for (int ch = 0; ch < 2; ++ch)
+            ownSteady.linearReadsAt (ch, ownSteady.position(), steadyDelay, n, 0, steadyGot[(size_t) ch].data() + done);
+        ownSteady.push (left.data() + done, right.data() + done, n);
+        const int firstWrite = ownLagrange.position() + 1;
+        ownLagrange.push (left.data() + done, right.data() + done, n);
+        ownLagrange.lagrangeReads (firstWrite, tapeDelay.data() + done, n, tapeGot[0].data() + done,
+                                   tapeGot[1].data() + done);
+        done += n;
+    }
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+        {
+            ASSERT_EQ (tapeGot[ch][(size_t) i], tapeWant[ch][(size_t) i]) << "tape, channel " << ch << ", sample " << i;
+            ASSERT_EQ (echoGot[ch][(size_t) i], echoWant[ch][(size_t) i]) << "echo, channel " << ch << ", sample " << i;
+            ASSERT_EQ (steadyGot[ch][(size_t) i], steadyWant[ch][(size_t) i]) << "steady, channel " << ch << ", sample " << i;
+        }
+}
+
+// Draws taken ahead are juce::Random's own, and the state handed back is where the
+// framework's generator stands after as many draws.
+TEST (RandomDraws, DrawsTheFrameworkSequenceAndHandsBackItsState)
+{
+    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 12345, (juce::int64) 0xffffffffffffLL })
+    {
+        SCOPED_TRACE (testing::Message() << "seed " << seed);
+        std::vector<float> drawn (400);
+        randomdraws::draw (seed, drawn.data(), (int) drawn.size());
+        juce::Random reference (seed);
+        for (size_t i = 0; i < drawn.size(); ++i)
+            ASSERT_EQ (drawn[i], reference.nextFloat()) << i;
+        for (const int count : { 0, 1, 3, 63, 64, 65, 200, 399, 100000 })
+        {
+            juce::Random after (seed);
+            for (int k = 0; k < count; ++k)
+                after.nextFloat();
+            EXPECT_EQ (randomdraws::skip (seed, (uint64_t) count), after.getSeed()) << count;
+        }
+    }
+}
+
+// The tape's vector saturation against the library's tanh, small values to deep drive.
+TEST (TapeSaturation, FollowsTheLibraryTanh)
+{
+    std::vector<float> x;
+    for (float v = -12.0f; v <= 12.0f; v += 0.0137f)
+        x.push_back (v);
+    x.push_back (0.0f);
+    x.push_back (1.0e-30f);
+    for (const float t : { 0.0f, 0.36f, 1.0f })
+    {
+        const float drive = 1.0f + 2.6f * t, makeUp = 1.0f + 0.35f * t;
+        auto y = x;
+        tapeSaturate (y.data(), (int) y.size(), drive, makeUp);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const float want = std::tanh (x[i] * drive) / drive * makeUp;
+            ASSERT_NEAR (y[i], want, 4.0e-7f * std::abs (want) + 1.0e-37f) << x[i];
+        }
     }
 }
 } // namespace
