@@ -58,13 +58,10 @@ struct OscillatorBank
 
 OscillatorBank makeOscillatorBank (const vw::Sound& sound, float color, double sampleRate);
 
-// Per-sample values of one run of a voice, filled by the control stage.
+// Per-sample values of one run of a voice that its oscillators read, filled by the control stage.
 struct RunControl
 {
     std::array<double, runLength> frequency;
-    std::array<float, runLength> envelope;
-    std::array<float, runLength> filterG;
-    std::array<float, runLength> filterH; // SVF normalisation 1 / (1 + g (g + k))
     std::array<std::array<float, vw::numOscillators>, runLength> fmEnvelope;
 };
 
