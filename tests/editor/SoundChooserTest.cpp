@@ -222,12 +222,14 @@ TEST (SoundChooserOnScreen, TheSoundGridOpensAsEightColumnsOfNineRows)
     test::runMessageLoopUntil ([&] { return ! test::otherVisibleWindows (e).isEmpty(); }, 2000);
     const auto popups = test::otherVisibleWindows (e);
     ASSERT_EQ (popups.size(), 1);
+    // Measured at once: the framework closes (and deletes) a menu whose process loses
+    // the focus, which another program on the display may take while we wait.
+    const auto bounds = popups[0]->getBounds();
     test::pumpMessages (200);
     test::saveScreenshot (test::captureScreenAround (e), "sound-grid");
 
     // Eight columns of 162-pixel items (the framework pads each column by the border)
     // and nine rows of at most 26 pixels.
-    const auto bounds = popups[0]->getBounds();
     EXPECT_GE (bounds.getWidth(), 8 * 162 + 20);
     EXPECT_LT (bounds.getWidth(), 8 * (162 + 2 * 10) + 80);
     EXPECT_GT (bounds.getHeight(), 9 * 20);
