@@ -2,7 +2,11 @@
 
 #include "VectorSine.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -10,6 +14,50 @@ constexpr float maxDepth = 1.0f, maxCentreDelayMs = 100.0f, oscVolumeMultiplier 
                 maximumDelayModulation = 20.0f;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
+// The loops below, four samples to a vector, each sample as the framework takes it.
+void scaleInPlace (float* x, int n, float gain) noexcept
+{
+    const __m128 g = _mm_set1_ps (gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_loadu_ps (x + i), g));
+    for (; i < n; ++i)
+        x[i] *= gain;
+}
+
+// The oscillator's scaled values to delays in samples: max (1, 20 x + centre) in ms,
+// times the samples per ms in double.
+void delayTimesInSamples (float* x, int n, float centre, double samplesPerMs) noexcept
+{
+    const __m128 modulation = _mm_set1_ps (maximumDelayModulation), vCentre = _mm_set1_ps (centre);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128d perMs = _mm_set1_pd (samplesPerMs);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // jmax (1, v): v where 1 < v, else 1 (also for no number)
+        const __m128 ms = _mm_max_ps (_mm_add_ps (_mm_mul_ps (modulation, _mm_loadu_ps (x + i)), vCentre), one);
+        const __m128 low = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (ms), perMs));
+        const __m128 high = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (ms, ms)), perMs));
+        _mm_storeu_ps (x + i, _mm_movelh_ps (low, high));
+    }
+    for (; i < n; ++i)
+    {
+        const float lfo = juce::jmax (1.0f, maximumDelayModulation * x[i] + centre);
+        x[i] = (float) (lfo * samplesPerMs);
+    }
+}
+
+// x = wet w + dry x.
+void mixInto (float* x, const float* w, int n, float wet, float dry) noexcept
+{
+    const __m128 vWet = _mm_set1_ps (wet), vDry = _mm_set1_ps (dry);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (w + i), vWet), _mm_mul_ps (_mm_loadu_ps (x + i), vDry)));
+    for (; i < n; ++i)
+        x[i] = w[i] * wet + x[i] * dry;
+}
 } // namespace
 
 ChorusStage::ChorusStage() = default;
@@ -66,23 +114,98 @@ void ChorusStage::update()
     wetVolume.setTargetValue (m);
 }
 
+// How many steps of increment the float phase p (positive) takes by one exact step
+// each, and that step. Within one binade of p every sum p + increment rounds to the
+// same grid, so each step adds the same D = round (increment) on that grid, exactly,
+// until the sum reaches the binade's top or the wrap at 2 pi. A tie on the grid
+// (rounded to even, so alternating) gives no steps: the caller steps one by one.
+namespace
+{
+struct ExactRun
+{
+    int steps;
+    float step;
+};
+
+inline ExactRun exactRun (float p, float increment, int limit) noexcept
+{
+    if (! (p > 0.0f && p < twoPi && increment > 0.0f))
+        return { 0, 0.0f };
+    int exponent = 0;
+    std::frexp (p, &exponent); // p in [2^(exponent - 1), 2^exponent)
+    const double grid = std::ldexp (1.0, exponent - 24);
+    const double top = std::min (std::ldexp (1.0, exponent), (double) twoPi);
+    const double step = (double) (p + increment) - (double) p;
+    if (step <= 0.0 || std::abs ((double) increment - step) == 0.5 * grid)
+        return { 0, 0.0f };
+
+    // Sums p + k step below top, all exact in double (a few dozen bits at most).
+    const double start = p;
+    auto steps = (int64_t) std::ceil ((top - start) / step) - 1;
+    while (steps > 0 && start + (double) steps * step >= top)
+        --steps;
+    while (steps < limit && start + (double) (steps + 1) * step < top)
+        ++steps;
+    return { (int) std::min<int64_t> (steps, limit), (float) step };
+}
+} // namespace
+
+float steppedPhase (float phase, float increment, int n, float* phasesBefore) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        const auto run = exactRun (phase, increment, n - i);
+        if (run.steps == 0)
+        {
+            if (phasesBefore != nullptr)
+                phasesBefore[i] = phase;
+            float next = phase + increment;
+            while (next >= twoPi)
+                next -= twoPi;
+            phase = next;
+            ++i;
+            continue;
+        }
+        // Every phase of the run is phase + k step, exact in float.
+        if (phasesBefore != nullptr)
+            for (int k = 0; k < run.steps; ++k)
+                phasesBefore[i + k] = phase + (float) k * run.step;
+        phase += (float) run.steps * run.step;
+        i += run.steps;
+    }
+    return phase;
+}
+
 // The oscillator's values sin(phase - pi), the phase taken before each step: the
-// phases one after the other as the framework steps them, then their sines.
+// phases as the framework steps them one after the other (in exact runs where the
+// frequency holds), then their sines.
 void ChorusStage::advanceOscillator (float* values, int n) noexcept
 {
     const float baseIncrement = twoPi / (float) sampleRate;
-    const bool smoothing = frequency.isSmoothing();
-    const float steady = smoothing ? 0.0f : baseIncrement * frequency.getNextValue();
-    for (int i = 0; i < n; ++i)
-    {
-        const float increment = smoothing ? baseIncrement * frequency.getNextValue() : steady;
+    const auto oneStep = [this] (float increment) {
         const float last = phase;
         float next = last + increment;
         while (next >= twoPi)
             next -= twoPi;
         phase = next;
+        return last;
+    };
+
+    if (frequency.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float last = oneStep (baseIncrement * frequency.getNextValue());
+            if (values != nullptr)
+                values[i] = last - pi;
+        }
+    }
+    else
+    {
+        phase = steppedPhase (phase, baseIncrement * frequency.getNextValue(), n, values);
         if (values != nullptr)
-            values[i] = last - pi;
+            for (int i = 0; i < n; ++i)
+                values[i] -= pi;
     }
     if (values != nullptr)
         sinesInPlace (values, n);
@@ -122,13 +245,8 @@ void ChorusStage::process (float* left, float* right, int numSamples) noexcept
             for (int i = 0; i < n; ++i)
                 delayTimes[(size_t) i] *= oscVolume.getNextValue();
         else
-            for (int i = 0; i < n; ++i)
-                delayTimes[(size_t) i] *= oscVolume.getTargetValue();
-        for (int i = 0; i < n; ++i)
-        {
-            const float lfo = juce::jmax (1.0f, maximumDelayModulation * delayTimes[(size_t) i] + centreDelay);
-            delayTimes[(size_t) i] = (float) (lfo * samplesPerMs);
-        }
+            scaleInPlace (delayTimes.data(), n, oscVolume.getTargetValue());
+        delayTimesInSamples (delayTimes.data(), n, centreDelay, samplesPerMs);
         delay.linearReads (0, firstWrite, delayTimes.data(), n, 1, wetLeft.data());
         delay.linearReads (1, firstWrite, delayTimes.data(), n, 1, wetRight.data());
 
@@ -145,11 +263,8 @@ void ChorusStage::process (float* left, float* right, int numSamples) noexcept
         else
         {
             const float wet = wetVolume.getTargetValue(), dry = dryVolume.getTargetValue();
-            for (int i = 0; i < n; ++i)
-            {
-                l[i] = wetLeft[(size_t) i] * wet + l[i] * dry;
-                r[i] = wetRight[(size_t) i] * wet + r[i] * dry;
-            }
+            mixInto (l, wetLeft.data(), n, wet, dry);
+            mixInto (r, wetRight.data(), n, wet, dry);
         }
         done += n;
     }

@@ -14,6 +14,12 @@
 // place of the library's), and the delay is read four samples at a time. At a mix of
 // 0 it only keeps its delay and oscillator running, since the output is then the
 // input itself; silence in, with silence all through the delay, stays silence.
+// The chorus oscillator's phase after n steps of increment from phase (0..2 pi),
+// wrapped at 2 pi, as n float additions one after the other give it, to the bit; the
+// phase before each step goes to phasesBefore unless it is null. Where the sums keep
+// one rounding grid, a run of steps is one exact multiplication.
+float steppedPhase (float phase, float increment, int n, float* phasesBefore) noexcept;
+
 class ChorusStage
 {
 public:

@@ -303,3 +303,38 @@ TEST (TapeSaturation, FollowsTheLibraryTanh)
     }
 }
 } // namespace
+
+// The chorus oscillator's phase runs in exact runs where its sums keep one rounding
+// grid: it must still be, at every step, what one float addition after the other
+// gives, through the wraps, the binade edges and ties on the grid.
+TEST (ChorusOscillator, StepsItsPhaseAsOneAdditionAfterAnother)
+{
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+    const float increments[] = { twoPi * 0.4f / 44100.0f, twoPi * 0.4f / 48000.0f, twoPi * 5.0f / 48000.0f, 0.37f,
+                                 1.5f * std::ldexp (1.0f, -21), // half the grid of 4..8 over a step: ties
+                                 1.5f * std::ldexp (1.0f, -24) };
+    const float starts[] = { 0.0f, 1.0e-7f, 0.9999f, 3.14159f, 6.2831f };
+    std::vector<float> before (1024);
+    for (const float increment : increments)
+        for (const float start : starts)
+        {
+            SCOPED_TRACE (testing::Message() << "increment " << increment << ", start " << start);
+            float own = start, reference = start;
+            int block = 0;
+            for (int done = 0; done < 60000; ++block)
+            {
+                const int n = awkwardBlocks[block % (int) std::size (awkwardBlocks)];
+                own = steppedPhase (own, increment, n, block % 2 == 0 ? before.data() : nullptr);
+                for (int i = 0; i < n; ++i)
+                {
+                    if (block % 2 == 0)
+                        ASSERT_EQ (before[(size_t) i], reference) << "step " << done + i;
+                    reference += increment;
+                    while (reference >= twoPi)
+                        reference -= twoPi;
+                }
+                ASSERT_EQ (own, reference) << "after step " << done + n;
+                done += n;
+            }
+        }
+}
