@@ -2,6 +2,8 @@
 
 #include <xsimd/xsimd.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,14 +33,55 @@ struct Rotation
         return value;
     }
 };
+
+// The same rotation two samples to a vector: lanes k and k + 1, turned on by two
+// steps at a time, so the chain from one pair to the next is one multiply-add.
+struct PairRotation
+{
+    __m128d s, c, stepSin, stepCos;
+
+    PairRotation (double firstPhase, double step)
+    {
+        Rotation single (firstPhase, step);
+        const double s0 = single.s, c0 = single.c;
+        single.next();
+        s = _mm_setr_pd (s0, single.s);
+        c = _mm_setr_pd (c0, single.c);
+        stepSin = _mm_set1_pd (std::sin (twoPi * 2.0 * step));
+        stepCos = _mm_set1_pd (std::cos (twoPi * 2.0 * step));
+    }
+
+    __m128d next()
+    {
+        const __m128d value = s;
+        const __m128d nextS = _mm_add_pd (_mm_mul_pd (s, stepCos), _mm_mul_pd (c, stepSin));
+        c = _mm_sub_pd (_mm_mul_pd (c, stepCos), _mm_mul_pd (s, stepSin));
+        s = nextS;
+        return value;
+    }
+};
 } // namespace
 
 void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept
 {
-    Rotation wow (m.firstWow, m.wowStep), flutter (m.firstFlutter, m.flutterStep);
-    for (int i = 0; i < n; ++i)
+    PairRotation wow (m.firstWow, m.wowStep), flutter (m.firstFlutter, m.flutterStep);
+    const __m128d wowDepth = _mm_set1_pd (m.wowDepth), flutterDepth = _mm_set1_pd (m.flutterDepth);
+    const __m128d base = _mm_set1_pd (m.baseDelay), one = _mm_set1_pd (1.0), share = _mm_set1_pd (0.7);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
     {
-        const double sinWow = wow.next(), sinFlutter = flutter.next();
+        const __m128d sinWow = wow.next(), sinFlutter = flutter.next();
+        const __m128d d = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (drift + i))));
+        __m128d t = _mm_add_pd (_mm_mul_pd (sinWow, wowDepth), _mm_mul_pd (sinFlutter, flutterDepth));
+        t = _mm_add_pd (_mm_add_pd (t, _mm_mul_pd (_mm_mul_pd (d, wowDepth), share)), base);
+        // max (1, t) as std::max takes it: 1 unless t is larger (so also for no number)
+        const __m128d value = _mm_max_pd (t, one);
+        _mm_storel_pi ((__m64*) (delay + i), _mm_cvtpd_ps (value));
+    }
+    if (i < n)
+    {
+        // The last odd sample: the rotation's lane k.
+        const double sinWow = _mm_cvtsd_f64 (wow.s), sinFlutter = _mm_cvtsd_f64 (flutter.s);
         delay[i] = (float) std::max (1.0, sinWow * m.wowDepth + sinFlutter * m.flutterDepth
                                               + (double) drift[i] * m.wowDepth * 0.7 + m.baseDelay);
     }
