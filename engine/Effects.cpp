@@ -1,3 +1,4 @@
+#include "OnePole.h"
 #include "RandomDraws.h"
 #include "SynthEngine.h"
 #include "TapeModulation.h"
@@ -73,12 +74,23 @@ void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
         && isSilence (right, numSamples))
     {
         float phase = crushPhase;
-        for (int i = 0; i < numSamples; ++i)
+        if (rate < 1.0f && phase < 1.0f)
         {
-            phase += rate;
-            if (phase >= 1.0f)
-                phase -= (float) (int) phase;
+            // The phase stays below 2, so its floor past 1 is 1: a subtraction without
+            // the conversions to and from a whole number in the chain.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                phase += rate;
+                phase -= phase >= 1.0f ? 1.0f : 0.0f;
+            }
         }
+        else
+            for (int i = 0; i < numSamples; ++i)
+            {
+                phase += rate;
+                if (phase >= 1.0f)
+                    phase -= (float) (int) phase;
+            }
         crushPhase = phase;
         return;
     }
@@ -104,7 +116,7 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     const double fs = sampleRate;
 
     const float a = onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) t), fs);
-    const float toneGain = 1.0f - a;
+    const OnePole toneFilter (1.0f - a);
     const double wowDepth = t * 0.0022 * fs;
     const double flutterDepth = t * 0.00025 * fs;
     const double baseDelay = 0.03 * fs;
@@ -158,13 +170,7 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
         {
             float* x = channel[ch];
             tapeSaturate (x, n, drive, makeUp);
-            float state = tapeToneState[(size_t) ch];
-            for (int i = 0; i < n; ++i)
-            {
-                state += (x[i] - state) * toneGain;
-                x[i] = state;
-            }
-            tapeToneState[(size_t) ch] = state;
+            tapeToneState[(size_t) ch] = toneFilter.run (x, x, n, tapeToneState[(size_t) ch]);
         }
     }
 }
@@ -192,10 +198,14 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
     auto* right = buffer.getWritePointer (1);
 
     // The engine's random sequence, drawn ahead a piece at a time (three draws a
-    // sample, a fourth for each click) and handed back where the piece got to.
+    // sample, a fourth for each click) and handed back where the piece got to. The
+    // draws are sorted out first (hiss draws per channel, the rare clicks), then the
+    // two hiss filters run four samples at a time; the click's decay only runs while
+    // something of a click is left.
     constexpr int piece = 128, room = 4 * piece;
     std::array<float, room> draws;
     std::array<float, piece> hissL, hissR, clicks;
+    const OnePole hissFilter (noiseGain);
     juce::int64 seed = random.getSeed();
     float impulse = dustImpulse, noiseL = dustNoiseState[0], noiseR = dustNoiseState[1];
     for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
@@ -205,6 +215,7 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
         randomdraws::draw (seed, draws.data(), drawn);
         float* l = left + done;
         float* r = right + done;
+        int lastClick = -1;
         for (int i = 0; i < n; ++i)
         {
             if (used + 4 > drawn) // clicks took more: draw the rest of the room
@@ -214,18 +225,25 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
             }
             float click = 0.0f;
             if (clickChance > draws[(size_t) used++])
+            {
                 click = (2.0f * draws[(size_t) used++] - 1.0f) * clickSize;
-            const float rL = draws[(size_t) used++];
-            const float rR = draws[(size_t) used++];
-
-            impulse = impulse * 0.32f + click;
-            noiseL += (2.0f * rL - 1.0f - noiseL) * noiseGain;
-            noiseR += (2.0f * rR - 1.0f - noiseR) * noiseGain;
-            hissL[(size_t) i] = noiseL;
-            hissR[(size_t) i] = noiseR;
-            clicks[(size_t) i] = impulse;
+                lastClick = i;
+            }
+            clicks[(size_t) i] = click;
+            hissL[(size_t) i] = 2.0f * draws[(size_t) used++] - 1.0f;
+            hissR[(size_t) i] = 2.0f * draws[(size_t) used++] - 1.0f;
         }
         seed = randomdraws::skip (seed, (uint64_t) used);
+
+        noiseL = hissFilter.run (hissL.data(), hissL.data(), n, noiseL);
+        noiseR = hissFilter.run (hissR.data(), hissR.data(), n, noiseR);
+        // Past the last click, once the impulse has died away, the clicks are the
+        // zeros already written.
+        for (int i = 0; i < n && (i <= lastClick || impulse != 0.0f); ++i)
+        {
+            impulse = impulse * 0.32f + clicks[(size_t) i];
+            clicks[(size_t) i] = impulse;
+        }
 
         // Then added four samples at a time.
         const __m128 vHiss = _mm_set1_ps (hissLevel), vClick = _mm_set1_ps (0.7f);
@@ -268,7 +286,7 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     const float glide = (float) (1.0 - std::exp (-1.0 / (0.25 * sampleRate)));
     const float feedback = 0.28f + 0.22f * e;
     const float wet = 0.42f * e;
-    const float toneGain = 1.0f - onePoleCoefficient (4500.0, sampleRate);
+    const OnePole toneFilter (1.0f - onePoleCoefficient (4500.0, sampleRate));
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -315,15 +333,22 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
             else
                 echoDelay.linearReads ((int) c, echoDelay.position(), delay[c].data(), n, 0, delayed[c].data());
             float* x = channel[c];
-            float tone = echoToneState[c];
-            for (int i = 0; i < n; ++i)
+            const float* y = delayed[c].data();
+            float* back = fedBack[c].data();
+            echoToneState[c] = toneFilter.run (y, back, n, echoToneState[c]);
+            const __m128 vFeedback = _mm_set1_ps (feedback), vWet = _mm_set1_ps (wet);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
             {
-                const float y = delayed[c][(size_t) i];
-                tone += (y - tone) * toneGain;
-                fedBack[c][(size_t) i] = x[i] + tone * feedback;
-                x[i] += y * wet;
+                const __m128 in = _mm_loadu_ps (x + i);
+                _mm_storeu_ps (back + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (back + i), vFeedback)));
+                _mm_storeu_ps (x + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (y + i), vWet)));
             }
-            echoToneState[c] = tone;
+            for (; i < n; ++i)
+            {
+                back[i] = x[i] + back[i] * feedback;
+                x[i] += y[i] * wet;
+            }
         }
         echoDelay.push (fedBack[0].data(), fedBack[1].data(), n);
         done += n;
@@ -344,7 +369,12 @@ void SynthEngine::processHaze (juce::AudioBuffer<float>& buffer)
     p.freezeMode = 0.0f;
     reverb.setParameters (p);
 
-    reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+    // With the knob at 0 and the wet gains settled there, the reverb cannot be heard:
+    // it stops (and empties) instead of running unheard.
+    if (h == 0.0f && reverb.isDryOnly())
+        reverb.processDryOnly (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+    else
+        reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
 }
 
 void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)

@@ -109,6 +109,7 @@ void HazeReverb::setParameters (const Parameters& p)
 
 void HazeReverb::reset()
 {
+    empty = true;
     for (auto& c : combs)
         std::fill (c.data.begin(), c.data.end(), 0.0f);
     combLast.fill (0.0f);
@@ -130,21 +131,10 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
     for (size_t j = 0; j < cell.size(); ++j)
         cell[j] = combs[j].data.data() + combs[j].index;
 
-    // The delayed samples, added in comb order as the framework adds them, four
-    // samples at a time.
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Batch l (0.0f), r (0.0f);
-        for (size_t j = 0; j < numCombs; ++j)
-        {
-            l += Batch::load_unaligned (cell[j] + i);
-            r += Batch::load_unaligned (cell[numCombs + j] + i);
-        }
-        l.store_unaligned (outLeft.data() + i);
-        r.store_unaligned (outRight.data() + i);
-    }
-    for (; i < n; ++i)
+    // The delayed samples past the last whole four, added in comb order as the
+    // framework adds them (the whole fours are added in the recursion loop).
+    const int whole = n & ~3;
+    for (int i = whole; i < n; ++i)
     {
         float l = 0.0f, r = 0.0f;
         for (size_t j = 0; j < numCombs; ++j)
@@ -156,37 +146,53 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
         outRight[(size_t) i] = r;
     }
 
+    // The recursions, a channel's two groups of four combs side by side: each group's
+    // chain is one sample after the other, so two of them keep the vector unit busy.
+    // The channel's delayed samples are added on the way, in comb order.
     const Batch vDamp (damp), vKeep (keep), vFb (fb);
-    const int whole = n & ~3;
-    for (size_t g = 0; g < 2 * numCombs; g += 4)
+    for (size_t g = 0; g < 2 * numCombs; g += numCombs)
     {
-        float* c0 = cell[g];
-        float* c1 = cell[g + 1];
-        float* c2 = cell[g + 2];
-        float* c3 = cell[g + 3];
-        auto last = Batch::load_unaligned (combLast.data() + g);
+        float* c[numCombs];
+        for (size_t k = 0; k < numCombs; ++k)
+            c[k] = cell[g + k];
+        float* out = g == 0 ? outLeft.data() : outRight.data();
+        auto lastA = Batch::load_unaligned (combLast.data() + g);
+        auto lastB = Batch::load_unaligned (combLast.data() + g + 4);
         for (int i = 0; i < whole; i += 4)
         {
             // Four samples of four combs, turned so that a vector is one sample.
-            auto s0 = Batch::load_unaligned (c0 + i), s1 = Batch::load_unaligned (c1 + i);
-            auto s2 = Batch::load_unaligned (c2 + i), s3 = Batch::load_unaligned (c3 + i);
-            transpose (s0, s1, s2, s3);
-            const auto step = [&] (Batch& s, float in) {
-                last = undenormalise (s * vKeep + last * vDamp);
-                s = undenormalise (Batch (in) + last * vFb);
+            auto a0 = Batch::load_unaligned (c[0] + i), a1 = Batch::load_unaligned (c[1] + i);
+            auto a2 = Batch::load_unaligned (c[2] + i), a3 = Batch::load_unaligned (c[3] + i);
+            auto b0 = Batch::load_unaligned (c[4] + i), b1 = Batch::load_unaligned (c[5] + i);
+            auto b2 = Batch::load_unaligned (c[6] + i), b3 = Batch::load_unaligned (c[7] + i);
+            (((((((Batch (0.0f) + a0) + a1) + a2) + a3) + b0) + b1) + b2 + b3).store_unaligned (out + i);
+            transpose (a0, a1, a2, a3);
+            transpose (b0, b1, b2, b3);
+            const auto step = [&] (Batch& a, Batch& b, float in) {
+                lastA = undenormalise (a * vKeep + lastA * vDamp);
+                lastB = undenormalise (b * vKeep + lastB * vDamp);
+                const Batch vIn (in);
+                a = undenormalise (vIn + lastA * vFb);
+                b = undenormalise (vIn + lastB * vFb);
             };
-            step (s0, input[i]);
-            step (s1, input[i + 1]);
-            step (s2, input[i + 2]);
-            step (s3, input[i + 3]);
-            transpose (s0, s1, s2, s3);
-            s0.store_unaligned (c0 + i);
-            s1.store_unaligned (c1 + i);
-            s2.store_unaligned (c2 + i);
-            s3.store_unaligned (c3 + i);
+            step (a0, b0, input[i]);
+            step (a1, b1, input[i + 1]);
+            step (a2, b2, input[i + 2]);
+            step (a3, b3, input[i + 3]);
+            transpose (a0, a1, a2, a3);
+            transpose (b0, b1, b2, b3);
+            a0.store_unaligned (c[0] + i);
+            a1.store_unaligned (c[1] + i);
+            a2.store_unaligned (c[2] + i);
+            a3.store_unaligned (c[3] + i);
+            b0.store_unaligned (c[4] + i);
+            b1.store_unaligned (c[5] + i);
+            b2.store_unaligned (c[6] + i);
+            b3.store_unaligned (c[7] + i);
         }
-        last.store_unaligned (combLast.data() + g);
-        for (size_t j = g; j < g + 4; ++j)
+        lastA.store_unaligned (combLast.data() + g);
+        lastB.store_unaligned (combLast.data() + g + 4);
+        for (size_t j = g; j < g + numCombs; ++j)
             for (int i = whole; i < n; ++i)
                 combStep (combLast[j], cell[j] + i, input[i], damp, keep, fb);
     }
@@ -244,8 +250,28 @@ void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
     }
 }
 
+bool HazeReverb::isDryOnly() const noexcept
+{
+    return ! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing()
+           && wetGain1.getTargetValue() == 0.0f && wetGain2.getTargetValue() == 0.0f;
+}
+
+void HazeReverb::processDryOnly (float* left, float* right, int n) noexcept
+{
+    jassert (isDryOnly());
+    if (! empty)
+        reset();
+    const float dry = dryGain.getTargetValue();
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= dry;
+        right[i] *= dry;
+    }
+}
+
 void HazeReverb::processStereo (float* left, float* right, int numSamples) noexcept
 {
+    empty = false;
     for (int done = 0; done < numSamples;)
     {
         // A piece wraps no comb and is shorter than every comb.
@@ -255,8 +281,15 @@ void HazeReverb::processStereo (float* left, float* right, int numSamples) noexc
 
         float* l = left + done;
         float* r = right + done;
-        for (int i = 0; i < n; ++i)
-            inputChunk[(size_t) i] = (l[i] + r[i]) * gain;
+        {
+            const Batch vGain (gain);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+                ((Batch::load_unaligned (l + i) + Batch::load_unaligned (r + i)) * vGain)
+                    .store_unaligned (inputChunk.data() + i);
+            for (; i < n; ++i)
+                inputChunk[(size_t) i] = (l[i] + r[i]) * gain;
+        }
 
         if (damping.isSmoothing() || feedback.isSmoothing())
             processCombsSmoothing (inputChunk.data(), n);
@@ -288,7 +321,16 @@ void HazeReverb::processStereo (float* left, float* right, int numSamples) noexc
             const float dry = dryGain.getTargetValue();
             const float wet1 = wetGain1.getTargetValue();
             const float wet2 = wetGain2.getTargetValue();
-            for (int i = 0; i < n; ++i)
+            const Batch vDry (dry), vWet1 (wet1), vWet2 (wet2);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto outL = Batch::load_unaligned (outLeft.data() + i);
+                const auto outR = Batch::load_unaligned (outRight.data() + i);
+                (outL * vWet1 + outR * vWet2 + Batch::load_unaligned (l + i) * vDry).store_unaligned (l + i);
+                (outR * vWet1 + outL * vWet2 + Batch::load_unaligned (r + i) * vDry).store_unaligned (r + i);
+            }
+            for (; i < n; ++i)
             {
                 const float outL = outLeft[(size_t) i], outR = outRight[(size_t) i];
                 l[i] = outL * wet1 + outR * wet2 + l[i] * dry;

@@ -23,6 +23,15 @@ public:
     void reset();
     void processStereo (float* left, float* right, int numSamples) noexcept;
 
+    // True when the wet gains have settled at 0: nothing of the combs and all-passes
+    // reaches the output, which is the dry gain times the input.
+    bool isDryOnly() const noexcept;
+
+    // What processStereo gives while isDryOnly(), without running the reverb: its
+    // tank is emptied once instead, so a haze turned up again starts from silence
+    // rather than from a tail held since the knob went down.
+    void processDryOnly (float* left, float* right, int numSamples) noexcept;
+
     static constexpr int numCombs = 8, numAllPasses = 4;
 
 private:
@@ -50,6 +59,7 @@ private:
     std::array<float, 2 * numCombs> combLast {};
     std::array<std::array<Delay, numAllPasses>, 2> allPasses;
     int shortestComb = 1;
+    bool empty = true; // every comb, all-pass and comb filter state is zero
 
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
     float gain = 0.015f;

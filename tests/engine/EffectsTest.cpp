@@ -618,6 +618,33 @@ TEST (EffectsHaze, DoublesTheDryAndAddsATailWithTheKnob)
 
 // ---------------------------------------------------------------------------------------
 
+// At 0 the reverb is not run at all, so nothing played meanwhile is held in it: a
+// haze turned up again starts from silence, while a tail already sounding when the
+// knob goes down still fades with the wet gain's ramp.
+TEST (EffectsHaze, TurnedUpFromZeroStartsWithoutAnOldTail)
+{
+    test::EngineHarness h (48000.0);
+    h->blockSettings.haze = 1.0f;
+    auto tail = noise (4800, 0.3f);
+    h->processHaze (tail);
+    h->blockSettings.haze = 0.0f;
+    auto fading = silence (4800);
+    h->processHaze (fading);
+    EXPECT_GT (test::rms (fading, 0, 0, 240), 1e-4f); // the first 5 ms still carry the tail
+    EXPECT_EQ (test::peak (fading, 960), 0.0f);       // gone after the 10 ms ramp
+
+    auto unheard = noise (48000, 0.3f, 11);
+    const auto played = unheard;
+    h->processHaze (unheard);
+    for (int i = 0; i < 48000; ++i)
+        ASSERT_EQ (unheard.getSample (0, i), 2.0f * played.getSample (0, i)) << i;
+
+    h->blockSettings.haze = 1.0f;
+    auto after = silence (24000);
+    h->processHaze (after);
+    EXPECT_EQ (test::peak (after, 0), 0.0f);
+}
+
 TEST (EffectsWidthAndLevel, SpreadsTheSideAndScalesByLevelToTheOnePointFivePower)
 {
     struct Case
