@@ -95,18 +95,23 @@ void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
         return;
     }
 
+    // In locals: the stores to the buffer would otherwise make the compiler write the
+    // phase and the held samples back to the engine on every sample.
+    float phase = crushPhase, heldLeft = crushHeld[0], heldRight = crushHeld[1];
     for (int i = 0; i < numSamples; ++i)
     {
-        crushPhase += rate;
-        if (crushPhase >= 1.0f)
+        phase += rate;
+        if (phase >= 1.0f)
         {
-            crushPhase -= (float) (int) crushPhase; // its floor: the phase is never negative
-            crushHeld[0] = roundHalfAway (steps * left[i]) / steps;
-            crushHeld[1] = roundHalfAway (steps * right[i]) / steps;
+            phase -= (float) (int) phase; // its floor: the phase is never negative
+            heldLeft = roundHalfAway (steps * left[i]) / steps;
+            heldRight = roundHalfAway (steps * right[i]) / steps;
         }
-        left[i] = dry * left[i] + c * crushHeld[0];
-        right[i] = dry * right[i] + c * crushHeld[1];
+        left[i] = dry * left[i] + c * heldLeft;
+        right[i] = dry * right[i] + c * heldRight;
     }
+    crushPhase = phase;
+    crushHeld = { heldLeft, heldRight };
 }
 
 void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
