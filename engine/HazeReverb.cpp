@@ -10,22 +10,6 @@ namespace
 using Batch = xsimd::batch<float, xsimd::sse2>;
 using Lanes = xsimd::batch<double, xsimd::sse2>;
 
-// The framework's undenormalising step, kept because it rounds: (x + 0.1) - 0.1.
-inline float undenormalise (float x)
-{
-    x += 0.1f;
-    x -= 0.1f;
-    return x;
-}
-
-inline Batch undenormalise (Batch x)
-{
-    const Batch tenth (0.1f);
-    x += tenth;
-    x -= tenth;
-    return x;
-}
-
 // Rows a, b, c, d of four values become the four columns.
 inline void transpose (Batch& a, Batch& b, Batch& c, Batch& d)
 {
@@ -44,8 +28,8 @@ inline void transpose (Batch& a, Batch& b, Batch& c, Batch& d)
 inline float combStep (float& last, float* cell, float input, float damp, float keep, float feedback)
 {
     const float output = *cell;
-    last = undenormalise (output * keep + last * damp);
-    *cell = undenormalise (input + last * feedback);
+    last = output * keep + last * damp;
+    *cell = input + last * feedback;
     return output;
 }
 } // namespace
@@ -169,11 +153,11 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
             transpose (a0, a1, a2, a3);
             transpose (b0, b1, b2, b3);
             const auto step = [&] (Batch& a, Batch& b, float in) {
-                lastA = undenormalise (a * vKeep + lastA * vDamp);
-                lastB = undenormalise (b * vKeep + lastB * vDamp);
+                lastA = a * vKeep + lastA * vDamp;
+                lastB = b * vKeep + lastB * vDamp;
                 const Batch vIn (in);
-                a = undenormalise (vIn + lastA * vFb);
-                b = undenormalise (vIn + lastB * vFb);
+                a = vIn + lastA * vFb;
+                b = vIn + lastB * vFb;
             };
             step (a0, b0, input[i]);
             step (a1, b1, input[i + 1]);
@@ -235,14 +219,14 @@ void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
         {
             const auto buffered = Batch::load_unaligned (cell + i);
             const auto in = Batch::load_unaligned (s + i);
-            undenormalise (in + buffered * half).store_unaligned (cell + i);
+            (in + buffered * half).store_unaligned (cell + i);
             (buffered - in).store_unaligned (s + i);
         }
         for (; i < piece; ++i)
         {
             const float buffered = cell[i];
             const float in = s[i];
-            cell[i] = undenormalise (in + buffered * 0.5f);
+            cell[i] = in + buffered * 0.5f;
             s[i] = buffered - in;
         }
         d.advance (piece);
@@ -271,6 +255,12 @@ void HazeReverb::processDryOnly (float* left, float* right, int n) noexcept
 
 void HazeReverb::processStereo (float* left, float* right, int numSamples) noexcept
 {
+    // The framework's reverb rounds every comb and all-pass state through
+    // (x + 0.1) - 0.1 to keep denormals out of its recursions: four of a comb step's
+    // ten operations, two of them in its dependent chain. Flushing denormals in the
+    // processor does the same job, so the reverb makes sure of it here and leaves the
+    // rounding out (the output moves by some 1e-7).
+    const juce::ScopedNoDenormals noDenormals;
     empty = false;
     for (int done = 0; done < numSamples;)
     {

@@ -6,8 +6,9 @@
 #include <vector>
 
 // The haze stage's reverb: the framework's Reverb (eight parallel combs and four
-// series all-passes per channel, the same tunings, smoothing, scaling and
-// undenormalising steps, so the same output to the bit), arranged for speed. The
+// series all-passes per channel, the same tunings, smoothing and scaling; without its
+// undenormalising roundings, which leaves the output within some 1e-7 of the
+// framework's), arranged for speed. The
 // combs of both channels run four at a time in vector lanes, and every delay is
 // read in contiguous pieces instead of wrapping its index sample by sample.
 class HazeReverb

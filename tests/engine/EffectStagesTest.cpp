@@ -2,7 +2,8 @@
 // ones, for speed, must sound like them: each is driven side by side with the
 // framework's object it stands for, through knob moves (the smoothed ramps) and
 // blocks of awkward lengths, and must give the same output to the bit (the chorus,
-// whose sines are its own, to within a hair).
+// whose sines are its own, and the reverb, without the framework's undenormalising
+// roundings, to within a hair).
 
 #include "engine/ChorusStage.h"
 #include "engine/DelayLines.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -38,7 +40,7 @@ std::vector<float> testSignal (int n, int seed)
 
 const int awkwardBlocks[] = { 512, 1, 7, 300, 4, 255, 512, 3, 1024, 129, 64, 2, 511 };
 
-TEST (HazeReverbStage, SoundsLikeTheFrameworkReverbToTheBit)
+TEST (HazeReverbStage, SoundsLikeTheFrameworkReverb)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -76,11 +78,16 @@ TEST (HazeReverbStage, SoundsLikeTheFrameworkReverbToTheBit)
             done += n;
             ++block;
         }
+        // The framework rounds every state through (x + 0.1) - 0.1, the own reverb
+        // does not: a few 1e-7 apart, where a comb one sample out of step or a gain
+        // off by a percent moves the output by 1e-3 and more.
+        float largest = 0.0f;
         for (int i = 0; i < total; ++i)
-        {
-            ASSERT_EQ (ownLeft[(size_t) i], left[(size_t) i]) << "left sample " << i;
-            ASSERT_EQ (ownRight[(size_t) i], right[(size_t) i]) << "right sample " << i;
-        }
+            largest = std::max ({ largest, std::abs (ownLeft[(size_t) i] - left[(size_t) i]),
+                                  std::abs (ownRight[(size_t) i] - right[(size_t) i]) });
+        EXPECT_LT (largest, 1.0e-5f);
+        RecordProperty ("largestDifference", std::to_string (largest));
+        std::printf ("largest difference from the framework's reverb at %.0f Hz: %g\n", rate, (double) largest);
     }
 }
 
