@@ -287,12 +287,23 @@ void fillRunRates (RunPitch& p, const RunControl& c)
     }
 }
 
+// How an FM run takes its index: the wanted index on every sample; bent where it nears
+// Carson's limit, with the frequency (and so the limit) holding over the run; or bent
+// with the limit worked out per sample.
+enum class Indexing
+{
+    wanted,
+    bentSteady,
+    bent
+};
+
 // The FM envelopes of a run, one row per oscillator slot (the control stage keeps them
 // by sample), the last value repeated to whole vectors.
 struct EnvelopeRows
 {
     alignas (16) std::array<std::array<float, runLength>, vw::numOscillators> slot;
     alignas (16) std::array<float, vw::numOscillators> largest; // largest magnitude over the run
+    std::array<Indexing, vw::numOscillators> indexing;           // of the FM sines, from largest
 };
 
 void fillEnvelopeRows (EnvelopeRows& rows, const RunControl& c, int length, int padded)
@@ -372,9 +383,9 @@ inline Floats bandLimitFade (Floats dt) { return vmath::clamp01 ((Floats (0.48f)
 // wave (i, dt, inverseDt) gives the four samples from i on. Only a run that reaches
 // 0.4 pays for the band-limit fade.
 template <bool fading, typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale)
 {
-    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
+    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (inverseScale / o.incrementPerHz));
     const Floats level (o.level);
     for (size_t i = 0; i < (size_t) p.padded; i += lanes)
     {
@@ -386,13 +397,14 @@ void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&&
     }
 }
 
+// inverseScale scales inverseDt, for a wave that takes it in other units.
 template <typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale = 1.0)
 {
     if (o.incrementPerHz * p.highest < 0.4)
-        addWaveRun<false> (o, p, sum, wave);
+        addWaveRun<false> (o, p, sum, wave, inverseScale);
     else
-        addWaveRun<true> (o, p, sum, wave);
+        addWaveRun<true> (o, p, sum, wave, inverseScale);
 }
 
 // The FM index of fmSine for four samples: Carson's rule says how far it may go (u);
@@ -411,16 +423,6 @@ inline double carsonLimit (const OscillatorSetup& o, double dt)
 {
     return (0.45 - dt) / std::max (o.fmRatio * dt, 1e-9) - 1.0;
 }
-
-// How an FM run takes its index: the wanted index on every sample; bent where it nears
-// Carson's limit, with the frequency (and so the limit) holding over the run; or bent
-// with the limit worked out per sample.
-enum class Indexing
-{
-    wanted,
-    bentSteady,
-    bent
-};
 
 // Its carrier's sine is of any argument or, when bounded, of one known to be in the
 // polynomial's range.
@@ -491,7 +493,7 @@ template <bool fading>
 void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRows& envelopes, const RunPitch& p,
                    float velocityScale, float* sum)
 {
-    switch (indexingOf (o, p, envelopes, velocityScale))
+    switch (envelopes.indexing[(size_t) o.slot])
     {
         case Indexing::wanted:     addFmSineRun<fading, Indexing::wanted> (o, voice, envelopes, p, velocityScale, sum); break;
         case Indexing::bentSteady: addFmSineRun<fading, Indexing::bentSteady> (o, voice, envelopes, p, velocityScale, sum); break;
@@ -530,9 +532,9 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
                 addFmSineRun<true> (o, voice, envelopes, p, velocityScale, sum);
             break;
         case Shape::saw:
-            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
-                return vwave::saw (vmath::cyclesOf (run.at (p, i)), inverseDt);
-            });
+            addWaveRun (
+                o, p, sum, [&] (size_t i, Floats, Floats inverseFixedDt) { return vwave::sawOfFixed (run.at (p, i), inverseFixedDt); },
+                0x1p-32);
             break;
         case Shape::square:
         {
@@ -604,16 +606,23 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
         fillEnvelopeRows (envelopes, c, length, pitch.padded);
 
     const float velocityScale = voice.velocity * 0.5f + 0.5f;
+    for (auto o = live; o != liveEnd; ++o)
+        if (o->shape == Shape::fmSine)
+            envelopes.indexing[(size_t) o->slot] = indexingOf (*o, pitch, envelopes, velocityScale);
     const auto readsRates = [&] (const OscillatorSetup& o) {
         const bool fading = o.incrementPerHz * pitch.highest >= 0.4;
         switch (o.shape)
         {
             case Shape::sine:    return fading;
-            case Shape::fmSine:  return fading || indexingOf (o, pitch, envelopes, velocityScale) == Indexing::bent;
+            case Shape::fmSine:  return fading || envelopes.indexing[(size_t) o.slot] == Indexing::bent;
             case Shape::noise:
             case Shape::unknown: return false;
-            default:             return true;
+            case Shape::saw:
+            case Shape::square:
+            case Shape::triangle:
+            case Shape::triSaw:  return true;
         }
+        return true;
     };
     if (std::any_of (live, liveEnd, readsRates))
         fillRunRates (pitch, c);

@@ -28,6 +28,17 @@ inline Floats saw (Floats s, Floats inverseDt)
     return Floats (2.0f) * s - xsimd::copysign (Floats (1.0f) - a * a, s);
 }
 
+// The saw of a fixed-point phase (see vmath::cyclesOf), with the increment's inverse
+// already in units of the fixed point (inverseDt / 2^32): as saw, the conversions folded
+// into the constants and the sign taken from the phase's own sign bit.
+inline Floats sawOfFixed (vmath::Ints phase, Floats inverseFixedDt)
+{
+    const Floats t = _mm_cvtepi32_ps (phase);
+    const Floats a = nearness (t, inverseFixedDt);
+    const Floats side = xsimd::bitwise_cast<Floats> (phase & vmath::Ints (INT32_MIN));
+    return t * Floats (0x1p-31f) - ((Floats (1.0f) - a * a) | side);
+}
+
 // A pulse high below width is a saw at the falling edge less a saw at the rising one,
 // moved by 2 width - 1; sw is the distance to the falling edge.
 inline Floats pulse (Floats s, Floats sw, float width, Floats inverseDt)
