@@ -170,6 +170,7 @@ namespace
 {
 using vmath::Doubles;
 using vmath::Floats;
+using vmath::Ints;
 constexpr int lanes = vmath::lanes;
 
 // ---- Serial forms: one sample after the other, the same steps as renderBank. They
@@ -222,38 +223,42 @@ struct RunPitch
     int padded = 0; // length in whole vectors; the lanes past length are never added to x
 };
 
+// The frequencies of a run from where the control stage left them; past the run the
+// last one repeats, to whole vectors.
+struct PaddedFrequencies
+{
+    const double* frequency;
+    size_t whole; // samples in whole vectors
+    alignas (16) std::array<double, lanes> tail;
+
+    PaddedFrequencies (const RunControl& c, int length)
+        : frequency (c.frequency.data()), whole ((size_t) length / lanes * lanes)
+    {
+        for (size_t j = 0; j < (size_t) lanes; ++j)
+            tail[j] = frequency[std::min (whole + j, (size_t) length - 1)];
+    }
+
+    const double* from (size_t i) const { return i < whole ? frequency + i : tail.data(); }
+};
+
 void fillRunPitch (RunPitch& p, const RunControl& c, int length)
 {
     p.length = length;
     p.padded = (length + lanes - 1) / lanes * lanes;
-
-    // Read where the control stage left them; past the run the last frequency repeats,
-    // to whole vectors.
-    const double* frequency = c.frequency.data();
-    const size_t whole = (size_t) length / lanes * lanes;
-    alignas (16) std::array<double, lanes> tail;
-    for (size_t j = 0; j < (size_t) lanes; ++j)
-        tail[j] = frequency[std::min (whole + j, (size_t) length - 1)];
-
-    Doubles lowest (frequency[0]), highest (frequency[0]);
-    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
-    {
-        const double* f = i < whole ? frequency + i : tail.data();
-        const auto low = Doubles::load_unaligned (f), high = Doubles::load_unaligned (f + 2);
-        lowest = xsimd::min (lowest, xsimd::min (low, high));
-        highest = xsimd::max (highest, xsimd::max (low, high));
-        const Floats hz = vmath::narrow (low, high);
-        hz.store_aligned (&p.hz[i]);
-        (Floats (1.0f) / hz).store_aligned (&p.inverseHz[i]);
-    }
+    const PaddedFrequencies frequencies (c, length);
 
     // The running sum in steps of four, so its dependent chain is a quarter as long.
     // hzBefore[i] takes only frequencies before i, so hzBefore[length] is exact even
     // where the padding follows.
+    Doubles lowest (c.frequency[0]), highest (c.frequency[0]);
     double before = 0.0;
     for (size_t i = 0; i < (size_t) p.padded; i += 4)
     {
-        const double* f = i < whole ? frequency + i : tail.data();
+        const double* f = frequencies.from (i);
+        const auto low = Doubles::load_unaligned (f), high = Doubles::load_unaligned (f + 2);
+        lowest = xsimd::min (lowest, xsimd::min (low, high));
+        highest = xsimd::max (highest, xsimd::max (low, high));
+
         const double firstTwo = f[0] + f[1];
         p.hzBefore[i] = before;
         p.hzBefore[i + 1] = before + f[0];
@@ -268,53 +273,103 @@ void fillRunPitch (RunPitch& p, const RunControl& c, int length)
     p.highest = std::max (highest.get (0), highest.get (1));
 }
 
+// The float frequencies and their reciprocals, for the runs whose shape or fade reads
+// dt: not those of a plain sine or an FM sine that neither fades nor bends its index.
+void fillRunRates (RunPitch& p, const RunControl& c)
+{
+    const PaddedFrequencies frequencies (c, p.length);
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const double* f = frequencies.from (i);
+        const Floats hz = vmath::narrow (Doubles::load_unaligned (f), Doubles::load_unaligned (f + 2));
+        hz.store_aligned (&p.hz[i]);
+        (Floats (1.0f) / hz).store_aligned (&p.inverseHz[i]);
+    }
+}
+
+// How an FM run takes its index: the wanted index on every sample; bent where it nears
+// Carson's limit, with the frequency (and so the limit) holding over the run; or bent
+// with the limit worked out per sample.
+enum class Indexing
+{
+    wanted,
+    bentSteady,
+    bent
+};
+
 // The FM envelopes of a run, one row per oscillator slot (the control stage keeps them
 // by sample), the last value repeated to whole vectors.
 struct EnvelopeRows
 {
     alignas (16) std::array<std::array<float, runLength>, vw::numOscillators> slot;
+    alignas (16) std::array<float, vw::numOscillators> largest; // largest magnitude over the run
+    std::array<Indexing, vw::numOscillators> indexing;           // of the FM sines, from largest
 };
 
 void fillEnvelopeRows (EnvelopeRows& rows, const RunControl& c, int length, int padded)
 {
     static_assert (vw::numOscillators == 4, "one vector holds the four slots of a sample");
+    // (A value that is not a number may be dropped here: every form of the FM loop
+    // turns it into not a number alike.)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 largest = _mm_setzero_ps();
+    const auto take = [&] (__m128 e) { largest = _mm_max_ps (largest, _mm_and_ps (e, magnitude)); };
     size_t i = 0;
     for (; i + 4 <= (size_t) length; i += 4)
     {
         __m128 a = _mm_loadu_ps (c.fmEnvelope[i].data()), b = _mm_loadu_ps (c.fmEnvelope[i + 1].data());
         __m128 e = _mm_loadu_ps (c.fmEnvelope[i + 2].data()), d = _mm_loadu_ps (c.fmEnvelope[i + 3].data());
+        take (a), take (b), take (e), take (d);
         _MM_TRANSPOSE4_PS (a, b, e, d);
         _mm_store_ps (&rows.slot[0][i], a);
         _mm_store_ps (&rows.slot[1][i], b);
         _mm_store_ps (&rows.slot[2][i], e);
         _mm_store_ps (&rows.slot[3][i], d);
     }
-    for (; i < (size_t) padded; ++i)
+    for (; i < (size_t) length; ++i)
+        take (_mm_loadu_ps (c.fmEnvelope[i].data()));
+    _mm_store_ps (rows.largest.data(), largest);
+    for (i = (size_t) length / 4 * 4; i < (size_t) padded; ++i)
         for (size_t k = 0; k < 4; ++k)
             rows.slot[k][i] = c.fmEnvelope[std::min (i, (size_t) length - 1)][k];
 }
 
-// Inside the band limit on every sample of the run, so the phase moves on each.
+// Inside the band limit on every sample of the run, so the phase moves on each, and
+// near enough to the run's start for the fixed-point phases below.
 bool fitsVectorRun (const OscillatorSetup& o, const RunPitch& p, double phase)
 {
     return o.incrementPerHz * p.lowest > 0.0 && o.incrementPerHz * p.highest < 0.48 && phase >= 0.0 && phase < 1.0;
 }
 
-// One phase of an oscillator over a run, from its phase at the start and its
-// increment per Hz.
+// Cycles a phase may run within one run and still be carried in fixed point (see
+// vmath::fixedPhaseShift).
+constexpr double largestRunCycles = 262144.0;
+
+// One phase of an oscillator over a run, from its phase at the start and its increment
+// per Hz. The sum is in double; only then is it rounded to a fixed-point phase, once,
+// so there is no error to build up within the run, and the next run starts again from
+// the exact double phase (phaseAfter). Rounding the start to fixed point first would
+// save an addition but make a sample's phase depend on where its run began.
 struct PhaseRun
 {
     Doubles start, perHz;
 
-    // The four phases from sample i on as distances to the nearest whole cycle
-    // (see VectorWaves.h), times scale.
-    Floats nearest (const RunPitch& p, size_t i, double scale = 1.0) const
+    PhaseRun (double phase, double incrementPerHz) : start (phase), perHz (incrementPerHz) {}
+
+    // The four fixed-point phases from sample i on.
+    Ints at (const RunPitch& p, size_t i) const
     {
-        const Doubles low = vmath::nearestFraction (start + perHz * Doubles::load_aligned (&p.hzBefore[i]));
-        const Doubles high = vmath::nearestFraction (start + perHz * Doubles::load_aligned (&p.hzBefore[i + 2]));
-        return scale == 1.0 ? vmath::narrow (low, high) : vmath::narrow (low * Doubles (scale), high * Doubles (scale));
+        const Doubles shift (vmath::fixedPhaseShift);
+        return vmath::fixedPhase ((start + perHz * Doubles::load_aligned (&p.hzBefore[i])) + shift,
+                                  (start + perHz * Doubles::load_aligned (&p.hzBefore[i + 2])) + shift);
     }
 };
+
+// A phase offset as a fixed-point distance (wrapped like a phase).
+inline Ints fixedOffset (double cycles)
+{
+    return Ints ((int32_t) (uint32_t) (int64_t) std::llround (osc::wrapPhase (cycles) * 4294967296.0));
+}
 
 inline double phaseAfter (const RunPitch& p, double phase, double incrementPerHz)
 {
@@ -328,9 +383,9 @@ inline Floats bandLimitFade (Floats dt) { return vmath::clamp01 ((Floats (0.48f)
 // wave (i, dt, inverseDt) gives the four samples from i on. Only a run that reaches
 // 0.4 pays for the band-limit fade.
 template <bool fading, typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale)
 {
-    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
+    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (inverseScale / o.incrementPerHz));
     const Floats level (o.level);
     for (size_t i = 0; i < (size_t) p.padded; i += lanes)
     {
@@ -342,53 +397,108 @@ void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&&
     }
 }
 
+// inverseScale scales inverseDt, for a wave that takes it in other units.
 template <typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave)
+void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale = 1.0)
 {
     if (o.incrementPerHz * p.highest < 0.4)
-        addWaveRun<false> (o, p, sum, wave);
+        addWaveRun<false> (o, p, sum, wave, inverseScale);
     else
-        addWaveRun<true> (o, p, sum, wave);
+        addWaveRun<true> (o, p, sum, wave, inverseScale);
 }
 
 // The FM index of fmSine for four samples: Carson's rule says how far it may go (u);
 // above 0.7 u it bends softly towards u, knee + over x soft / (over + soft) being
-// fmSine's knee + soft d / (d + 1). inverseM is 1 / max (fmRatio x dt, 1e-9).
-inline Floats fmIndex (Floats wanted, Floats dt, Floats inverseM)
+// fmSine's knee + soft d / (d + 1).
+inline Floats bentIndex (Floats wanted, Floats u)
 {
     const Floats zero (0.0f);
-    const Floats u = (Floats (0.45f) - dt) * inverseM - Floats (1.0f);
     const Floats knee = Floats (0.7f) * u, soft = Floats (0.3f) * u, over = wanted - knee;
     const Floats bent = xsimd::select (wanted > knee, knee + over * soft / (over + soft), wanted);
     return xsimd::select (u > zero, bent, zero);
 }
 
-// An FM sine over a run: the modulator's phase runs at fmRatio times the carrier's.
-template <bool fading>
+// Carson's u as fmSine takes it, for one increment dt.
+inline double carsonLimit (const OscillatorSetup& o, double dt)
+{
+    return (0.45 - dt) / std::max (o.fmRatio * dt, 1e-9) - 1.0;
+}
+
+// Its carrier's sine is of any argument or, when bounded, of one known to be in the
+// polynomial's range.
+template <bool fading, Indexing indexing, bool bounded>
 void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRows& envelopes, const RunPitch& p,
                    float velocityScale, float* sum)
 {
     const auto k = (size_t) o.slot;
-    const PhaseRun carrier { Doubles (voice.oscPhase[k]), Doubles (o.incrementPerHz) };
-    const PhaseRun modulator { Doubles (voice.fmPhase[k]), Doubles (o.fmRatio * o.incrementPerHz) };
+    const PhaseRun carrier (voice.oscPhase[k], o.incrementPerHz);
+    const PhaseRun modulator (voice.fmPhase[k], o.fmRatio * o.incrementPerHz);
     const auto& envelope = envelopes.slot[k];
 
     const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (1.0 / o.incrementPerHz));
     const Floats inverseRatio ((float) (1.0 / o.fmRatio)), largestInverseM (1e9f);
+    const Floats steadyLimit ((float) carsonLimit (o, o.incrementPerHz * p.highest));
     const Floats peakIndex (o.fmIndex * velocityScale), level (o.level);
     for (size_t i = 0; i < (size_t) p.padded; i += lanes)
     {
-        const Floats hz = Floats::load_aligned (&p.hz[i]);
-        const Floats dt = increment * hz;
-        const Floats inverseM = xsimd::min (inverseIncrement * inverseRatio * Floats::load_aligned (&p.inverseHz[i]),
-                                            largestInverseM);
-        const Floats index = fmIndex (peakIndex * Floats::load_aligned (&envelope[i]), dt, inverseM);
+        const Floats wanted = peakIndex * Floats::load_aligned (&envelope[i]);
+        Floats dt (0.0f);
+        if constexpr (fading || indexing == Indexing::bent)
+            dt = increment * Floats::load_aligned (&p.hz[i]);
+        Floats index = wanted;
+        if constexpr (indexing == Indexing::bentSteady)
+            index = bentIndex (wanted, steadyLimit);
+        if constexpr (indexing == Indexing::bent)
+        {
+            // 1 / max (fmRatio x dt, 1e-9)
+            const Floats inverseM = xsimd::min (inverseIncrement * inverseRatio * Floats::load_aligned (&p.inverseHz[i]),
+                                                largestInverseM);
+            index = bentIndex (wanted, (Floats (0.45f) - dt) * inverseM - Floats (1.0f));
+        }
         // Without modulation the argument is the carrier itself: carrier + 0 x sine.
-        const Floats argument = carrier.nearest (p, i, twoPi) + index * vmath::sine (modulator.nearest (p, i, twoPi));
+        const Floats argument = vmath::cyclesOf (carrier.at (p, i), (float) twoPi)
+                                + index * vmath::sineOfCycle (modulator.at (p, i));
+        const Floats value = bounded ? vmath::sine (argument) : vmath::sineOfAny (argument);
         const Floats gain = fading ? level * bandLimitFade (dt) : level;
-        (Floats::load_aligned (sum + i) + vmath::sineOfAny (argument) * gain).store_aligned (sum + i);
+        (Floats::load_aligned (sum + i) + value * gain).store_aligned (sum + i);
     }
     voice.fmPhase[k] = phaseAfter (p, voice.fmPhase[k], o.fmRatio * o.incrementPerHz);
+}
+
+// The index is never above the wanted one, and u is lowest where dt is highest: a run
+// whose largest wanted index stays clear of the knee there never bends (the margin
+// covers the float arithmetic of bentIndex).
+Indexing indexingOf (const OscillatorSetup& o, const RunPitch& p, const EnvelopeRows& envelopes, float velocityScale)
+{
+    const double lowestU = carsonLimit (o, o.incrementPerHz * p.highest);
+    const double largestWanted = std::abs ((double) o.fmIndex * velocityScale) * envelopes.largest[(size_t) o.slot];
+    if (lowestU > 0.0 && largestWanted < 0.7 * lowestU * 0.999)
+        return Indexing::wanted;
+    return p.lowest == p.highest ? Indexing::bentSteady : Indexing::bent;
+}
+
+template <bool fading, Indexing indexing>
+void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRows& envelopes, const RunPitch& p,
+                   float velocityScale, float* sum)
+{
+    // The carrier's argument is within pi + the index of 0.
+    const double largestWanted = std::abs ((double) o.fmIndex * velocityScale) * envelopes.largest[(size_t) o.slot];
+    if (largestWanted < (double) vmath::largestSineArgument - 4.0)
+        addFmSineRun<fading, indexing, true> (o, voice, envelopes, p, velocityScale, sum);
+    else
+        addFmSineRun<fading, indexing, false> (o, voice, envelopes, p, velocityScale, sum);
+}
+
+template <bool fading>
+void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRows& envelopes, const RunPitch& p,
+                   float velocityScale, float* sum)
+{
+    switch (envelopes.indexing[(size_t) o.slot])
+    {
+        case Indexing::wanted:     addFmSineRun<fading, Indexing::wanted> (o, voice, envelopes, p, velocityScale, sum); break;
+        case Indexing::bentSteady: addFmSineRun<fading, Indexing::bentSteady> (o, voice, envelopes, p, velocityScale, sum); break;
+        case Indexing::bent:       addFmSineRun<fading, Indexing::bent> (o, voice, envelopes, p, velocityScale, sum); break;
+    }
 }
 
 void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
@@ -397,20 +507,23 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
     const auto k = (size_t) o.slot;
     double& phase = voice.oscPhase[k];
     double& fmPhase = voice.fmPhase[k];
-    const bool fits = fitsVectorRun (o, p, phase) && (o.shape != Shape::fmSine || (fmPhase >= 0.0 && fmPhase < 1.0));
+    const bool fits = fitsVectorRun (o, p, phase)
+                      && (o.shape != Shape::fmSine
+                          || (fmPhase >= 0.0 && fmPhase < 1.0
+                              && o.fmRatio * o.incrementPerHz * p.hzBefore[(size_t) p.length] < largestRunCycles));
     if (! fits)
     {
         addOscillatorRunSerial (o, voice, c, p.length, velocityScale, sum);
         return;
     }
 
-    const PhaseRun run { Doubles (phase), Doubles (o.incrementPerHz) };
+    const PhaseRun run (phase, o.incrementPerHz);
     // The sine blends cost a sine per sample: only in runs that reach them.
     const double highestDt = o.incrementPerHz * p.highest;
     switch (o.shape)
     {
         case Shape::sine:
-            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats) { return vmath::sine (run.nearest (p, i, twoPi)); });
+            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats) { return vmath::sineOfCycle (run.at (p, i)); });
             break;
         case Shape::fmSine:
             if (highestDt < 0.4)
@@ -419,34 +532,36 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
                 addFmSineRun<true> (o, voice, envelopes, p, velocityScale, sum);
             break;
         case Shape::saw:
-            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
-                return vwave::saw (run.nearest (p, i), inverseDt);
-            });
+            addWaveRun (
+                o, p, sum, [&] (size_t i, Floats, Floats inverseFixedDt) { return vwave::sawOfFixed (run.at (p, i), inverseFixedDt); },
+                0x1p-32);
             break;
         case Shape::square:
         {
-            // The falling edge's distance is a phase of its own, in double like the first.
-            const PhaseRun falling { Doubles (phase - o.pulseWidth), Doubles (o.incrementPerHz) };
-            const float width = (float) o.pulseWidth;
+            // The falling edge is the phase less the width, wrapped as the phase is.
+            const Ints width = fixedOffset (o.pulseWidth);
+            const float w = (float) o.pulseWidth;
             addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
-                return vwave::pulse (run.nearest (p, i), falling.nearest (p, i), width, inverseDt);
+                const Ints t = run.at (p, i);
+                return vwave::pulse (vmath::cyclesOf (t), vmath::cyclesOf (t - width), w, inverseDt);
             });
             break;
         }
         case Shape::triangle:
             addWaveRun (o, p, sum, [&, blend = highestDt > 0.08] (size_t i, Floats dt, Floats inverseDt) {
-                const Floats s = run.nearest (p, i);
-                const Floats value = vwave::triangle (s, dt, inverseDt);
-                return blend ? vwave::blendTowardsSine (value, vmath::sine (s * Floats ((float) twoPi)), dt, 0.08f) : value;
+                const Ints t = run.at (p, i);
+                const Floats value = vwave::triangle (vmath::cyclesOf (t), dt, inverseDt);
+                return blend ? vwave::blendTowardsSine (value, vmath::sineOfCycle (t), dt, 0.08f) : value;
             });
             break;
         case Shape::triSaw:
         {
             const float slope = (float) std::clamp (o.pulseWidth, 0.06, 0.94);
+            const Ints corner = fixedOffset (slope);
             addWaveRun (o, p, sum, [&, blend = highestDt > 0.06] (size_t i, Floats dt, Floats inverseDt) {
-                const Floats s = run.nearest (p, i);
-                const Floats value = vwave::triSaw (s, slope, dt, inverseDt);
-                return blend ? vwave::blendTowardsSine (value, vmath::sine (s * Floats ((float) twoPi)), dt, 0.06f) : value;
+                const Ints t = run.at (p, i);
+                const Floats value = vwave::triSaw (vmath::cyclesOf (t), vmath::cyclesOf (t - corner), slope, dt, inverseDt);
+                return blend ? vwave::blendTowardsSine (value, vmath::sineOfCycle (t), dt, 0.06f) : value;
             });
             break;
         }
@@ -468,7 +583,11 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
 {
     if (length <= 0)
         return;
-    alignas (16) std::array<float, runLength> sum {};
+    // Zeroed and copied out in whole vectors only as far as the run goes.
+    alignas (16) std::array<float, runLength> sum;
+    const int padded = (length + lanes - 1) / lanes * lanes;
+    for (int i = 0; i < padded; i += lanes)
+        Floats (0.0f).store_aligned (sum.data() + i);
 
     // The engine's random is drawn sample by sample across the noise oscillators,
     // exactly as one sample at a time would draw it.
@@ -480,13 +599,34 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
 
     RunPitch pitch;
     EnvelopeRows envelopes;
+    const auto live = bank.osc.begin(), liveEnd = bank.osc.begin() + bank.numLive;
     if (bank.numLive > bank.numNoise)
         fillRunPitch (pitch, c, length);
-    if (std::any_of (bank.osc.begin(), bank.osc.begin() + bank.numLive,
-                     [] (const OscillatorSetup& o) { return o.shape == Shape::fmSine; }))
+    if (std::any_of (live, liveEnd, [] (const OscillatorSetup& o) { return o.shape == Shape::fmSine; }))
         fillEnvelopeRows (envelopes, c, length, pitch.padded);
 
     const float velocityScale = voice.velocity * 0.5f + 0.5f;
+    for (auto o = live; o != liveEnd; ++o)
+        if (o->shape == Shape::fmSine)
+            envelopes.indexing[(size_t) o->slot] = indexingOf (*o, pitch, envelopes, velocityScale);
+    const auto readsRates = [&] (const OscillatorSetup& o) {
+        const bool fading = o.incrementPerHz * pitch.highest >= 0.4;
+        switch (o.shape)
+        {
+            case Shape::sine:    return fading;
+            case Shape::fmSine:  return fading || envelopes.indexing[(size_t) o.slot] == Indexing::bent;
+            case Shape::noise:
+            case Shape::unknown: return false;
+            case Shape::saw:
+            case Shape::square:
+            case Shape::triangle:
+            case Shape::triSaw:  return true;
+        }
+        return true;
+    };
+    if (std::any_of (live, liveEnd, readsRates))
+        fillRunRates (pitch, c);
+
     int noiseIndex = 0;
     for (int n = 0; n < bank.numLive; ++n)
     {

@@ -52,6 +52,17 @@ constexpr float c3 = -0.166666666090842f, c5 = 0.008333330729295709f, c7 = -0.00
 // Beyond this the reduction by multiples of pi loses precision: std::sin takes it.
 constexpr float largestSineArgument = 1024.0f;
 
+// sin r for |r| <= pi/2. The polynomial goes in pairs of terms (Estrin's scheme), so
+// its dependent chain is three steps shorter than one term after the other.
+inline Floats sineNearZero (Floats r) noexcept
+{
+    using namespace detail;
+    const Floats r2 = r * r, r3 = r2 * r, r4 = r2 * r2;
+    const Floats low = Floats (c5) * r2 + Floats (c3), high = Floats (c9) * r2 + Floats (c7);
+    const Floats q = (Floats (c11) * r4 + high) * r4 + low;
+    return r + r3 * q;
+}
+
 // sin x for |x| <= largestSineArgument, within 1.2e-7 of std::sin.
 inline Floats sine (Floats x) noexcept
 {
@@ -61,11 +72,37 @@ inline Floats sine (Floats x) noexcept
     const Floats k = shifted - Floats (roundingShift);
     const Floats r = ((x - k * Floats (pi1)) - k * Floats (pi2)) - k * Floats (pi3);
     const Floats odd = xsimd::bitwise_cast<Floats> (xsimd::bitwise_cast<Ints> (shifted) << 31);
+    return sineNearZero (r) ^ odd;
+}
 
-    const Floats r2 = r * r;
-    const Floats q = (((c11 * r2 + Floats (c9)) * r2 + Floats (c7)) * r2 + Floats (c5)) * r2 + Floats (c3);
-    const Floats s = r + r * (r2 * q);
-    return s ^ odd;
+// ---- Phases in fixed point: a whole cycle is 2^32, so a phase held in an int32 wraps by
+// itself and reads as its signed distance to the nearest whole cycle (-0.5..0.5).
+
+// Added to a phase in cycles (|phase| < 2^19), this leaves a double whose last mantissa
+// bit is 2^-32 of a cycle: its low 32 bits are then the phase in fixed point, rounded
+// once.
+constexpr double fixedPhaseShift = 1.5 * 1048576.0;
+
+// The fixed-point phases of four doubles that carry fixedPhaseShift, in order.
+inline Ints fixedPhase (Doubles low, Doubles high) noexcept
+{
+    return _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (low), _mm_castpd_ps (high), _MM_SHUFFLE (2, 0, 2, 0)));
+}
+
+// A fixed-point phase as a signed distance in cycles, times scale.
+inline Floats cyclesOf (Ints phase, float scale = 1.0f) noexcept
+{
+    return Floats (_mm_cvtepi32_ps (phase)) * Floats (scale * 0x1p-32f);
+}
+
+// sin (2 pi phase) of a fixed-point phase: the quarter cycles either side of the half
+// cycle are the half cycle's mirror, sin 2 pi s = -sin 2 pi (s -+ 1/2), so the
+// polynomial only sees -pi/2..pi/2 and the range reduction is two integer steps.
+inline Floats sineOfCycle (Ints phase) noexcept
+{
+    const Ints flip = (phase + Ints (1 << 30)) & Ints (INT32_MIN);
+    const Floats r = cyclesOf (phase ^ flip, 6.28318530717958647692f);
+    return sineNearZero (r) ^ xsimd::bitwise_cast<Floats> (flip);
 }
 
 // sin x for any x: lanes out of the polynomial's range or not finite go to std::sin.

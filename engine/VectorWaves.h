@@ -21,14 +21,22 @@ inline Floats nearness (Floats s, Floats inverseDt)
     return xsimd::max (Floats (0.0f), Floats (1.0f) - xsimd::abs (s) * inverseDt);
 }
 
-// The distance s wrapped into -0.5..0.5 again after a shift.
-inline Floats nearestWrap (Floats s) { return s - Floats (_mm_cvtepi32_ps (_mm_cvtps_epi32 (s))); }
-
 // 2t - 1 less polyBlep: 2s - 1 + a^2 past the edge, 2s + 1 - a^2 before it.
 inline Floats saw (Floats s, Floats inverseDt)
 {
     const Floats a = nearness (s, inverseDt);
     return Floats (2.0f) * s - xsimd::copysign (Floats (1.0f) - a * a, s);
+}
+
+// The saw of a fixed-point phase (see vmath::cyclesOf), with the increment's inverse
+// already in units of the fixed point (inverseDt / 2^32): as saw, the conversions folded
+// into the constants and the sign taken from the phase's own sign bit.
+inline Floats sawOfFixed (vmath::Ints phase, Floats inverseFixedDt)
+{
+    const Floats t = _mm_cvtepi32_ps (phase);
+    const Floats a = nearness (t, inverseFixedDt);
+    const Floats side = xsimd::bitwise_cast<Floats> (phase & vmath::Ints (INT32_MIN));
+    return t * Floats (0x1p-31f) - ((Floats (1.0f) - a * a) | side);
 }
 
 // A pulse high below width is a saw at the falling edge less a saw at the rising one,
@@ -48,13 +56,14 @@ inline Floats triangle (Floats s, Floats dt, Floats inverseDt)
 }
 
 // Rising from -1 at 0 to 1 at the slope point p (0.06..0.94), falling back to -1 at 1:
-// the lower of the two lines through (p, 1). Its corners are rounded by polyBlamp.
-inline Floats triSaw (Floats s, float p, Floats dt, Floats inverseDt)
+// the lower of the two lines through (p, 1). Its corners are rounded by polyBlamp; sp
+// is the distance to the upper corner.
+inline Floats triSaw (Floats s, Floats sp, float p, Floats dt, Floats inverseDt)
 {
     const Floats t = xsimd::select (s < Floats (0.0f), s + Floats (1.0f), s);
     const Floats naive = xsimd::min (t * Floats (2.0f / p), (Floats (1.0f) - t) * Floats (2.0f / (1.0f - p)))
                          - Floats (1.0f);
-    const Floats bottom = nearness (s, inverseDt), top = nearness (nearestWrap (s - Floats (p)), inverseDt);
+    const Floats bottom = nearness (s, inverseDt), top = nearness (sp, inverseDt);
     const Floats k = Floats ((1.0f / (1.0f - p) + 1.0f / p) * 2.0f / 3.0f) * dt;
     return naive + k * (bottom * bottom * bottom - top * top * top);
 }

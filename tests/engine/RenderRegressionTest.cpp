@@ -95,6 +95,7 @@ struct OscillatorCase
     const char* name;
     std::array<vw::Oscillator, vw::numOscillators> osc;
     double hz;
+    double glideTo = 0.0; // 0: the pitch holds; else it glides there from hz
 };
 
 const OscillatorCase oscillatorCases[] = {
@@ -109,6 +110,9 @@ const OscillatorCase oscillatorCases[] = {
                                oscillator (vw::NOISE, 0.2f), oscillator (9, 1.0f) }, 150.0 },
     { "SilentSlotsKeepOrder", { oscillator (vw::SAW, 0.0f), oscillator (vw::OFF, 1.0f), {},
                                 oscillator (vw::SINE, 0.9f, 3.0f, 5.0f) }, 700.0 },
+    // A moving pitch: the knee's limit moves from sample to sample.
+    { "FmIndexBentWhileGliding", { fm (0.6f, 1.0f, 4.0f, 8.0f, 0.0f), oscillator (vw::SAW, 0.3f), {}, {} }, 1200.0,
+      1900.0 },
 };
 
 // The renderer's vector sines stand in for std::sin: over the carriers' 0..2 pi, the
@@ -180,7 +184,15 @@ TEST_F (SteadyVoices, RunLoopsMatchTheOneSamplePath)
         SCOPED_TRACE (c.name);
         prepare (*engine);
         engine->blockSettings.sound.osc = c.osc;
-        hold (*engine, 0, c.hz);
+        const auto glide = [&c] (SynthVoice& v) {
+            if (c.glideTo > 0.0)
+            {
+                v.targetHz = c.glideTo;
+                v.glideCoeff = 0.002f;
+            }
+            return v;
+        };
+        glide (hold (*engine, 0, c.hz));
 
         juce::AudioBuffer<float> rendered (2, n);
         rendered.clear();
@@ -189,7 +201,8 @@ TEST_F (SteadyVoices, RunLoopsMatchTheOneSamplePath)
         auto reference = std::make_unique<SynthEngine>();
         prepare (*reference);
         reference->blockSettings.sound.osc = c.osc;
-        auto voice = hold (*reference, 0, c.hz);
+        auto voice = glide (hold (*reference, 0, c.hz));
+        double hz = c.hz;
         const auto& sound = reference->blockSettings.sound;
         std::array<float, vw::numOscillators> fmMul {};
         for (size_t k = 0; k < fmMul.size(); ++k)
@@ -201,9 +214,10 @@ TEST_F (SteadyVoices, RunLoopsMatchTheOneSamplePath)
         {
             for (size_t k = 0; k < fmMul.size(); ++k)
                 voice.fmEnvelope[k] *= fmMul[k];
+            hz += (voice.targetHz - hz) * voice.glideCoeff; // as the control stage glides
             if (i % 32 == 0)
-                reference->updateVoiceFilter (voice, c.hz);
-            const float x = reference->renderOscillators (voice, sound, reference->blockSettings.color, c.hz);
+                reference->updateVoiceFilter (voice, hz);
+            const float x = reference->renderOscillators (voice, sound, reference->blockSettings.color, hz);
             const float g = voice.filterG, h = 1.0f / (1.0f + g * (g + voice.filterK));
             const float band = h * (s1 + g * (x - s2));
             const float y = s2 + g * band;
