@@ -122,8 +122,14 @@ void idleLane (GroupLanes& w, int lane, int from, int to)
 // loop of its own. Returns the samples the voice sounds, fewer than length when it
 // ends; the level that fell below the floor is kept, as the voice left it.
 // (The constants are copied to locals: the stores through out could otherwise alias them.)
+// Without a sustain level (most percussive sounds) a step towards it is the very same
+// value as a plain multiplication, a third of the serial chain: towardsZero says so.
+template <bool towardsZero>
 int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, LaneColumn out)
 {
+    const auto towardsSustain = [sustain = s.sustainLevel] (float level, float mul) {
+        return towardsZero ? level * mul : sustain + (level - sustain) * mul;
+    };
     const float sustain = s.sustainLevel, attackStep = s.attackStep, decayMul = s.decayMul,
                 threshold = s.decayThreshold, sustainMul = v.sustainMul, releaseMul = s.releaseStageMul;
     constexpr float floor = 0.0001f;
@@ -154,7 +160,7 @@ int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, La
         {
             for (; i < length; ++i)
             {
-                level = sustain + (level - sustain) * decayMul;
+                level = towardsSustain (level, decayMul);
                 const bool settled = level - sustain < threshold;
                 if (level < heldEnd)
                 {
@@ -179,7 +185,7 @@ int envelopeRun (const CallSetup& s, VoiceControl& v, float gain, int length, La
                     out[i] = gain * level;
             for (; i < length; ++i)
             {
-                level = sustain + (level - sustain) * sustainMul;
+                level = towardsSustain (level, sustainMul);
                 if (level < heldEnd)
                 {
                     sounding = i;
@@ -296,17 +302,28 @@ void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
             factor[(size_t) i] = factor[(size_t) i] * semitones[(size_t) i] / 12.0f;
         exp2InPlace (factor.data(), length);
     }
-    else if (v.currentHz == v.targetHz && v.bend == s.bendTarget)
-    {
-        // Nothing moves: glide and bend stay exactly where they are.
-        fill (c.frequency.data(), length, (double) v.bend * v.currentHz);
-        return;
-    }
 
     const double targetHz = v.targetHz;
     const float glideCoeff = v.glideCoeff, bendTarget = s.bendTarget, bendSmoothing = s.bendSmoothing;
     double hz = v.currentHz;
     float bend = v.bend;
+
+    // Glide and bend come to rest where a step rounds to nothing (often a few steps short
+    // of the target) and stay there for good. At rest they need no serial loop: the
+    // frequency is the vibrato alone, or one value for the whole run.
+    const bool atRest = (hz == targetHz || hz + (targetHz - hz) * glideCoeff == hz)
+                        && (bend == bendTarget || bend + (bendTarget - bend) * bendSmoothing == bend);
+    if (atRest && ! vibrating)
+    {
+        fill (c.frequency.data(), length, (double) bend * hz);
+        return;
+    }
+    if (atRest)
+    {
+        for (int i = 0; i < length; ++i)
+            c.frequency[(size_t) i] = (double) (factor[(size_t) i] * bend) * hz;
+        return;
+    }
     for (int i = 0; i < length; ++i)
     {
         hz += (targetHz - hz) * glideCoeff;
@@ -365,7 +382,9 @@ struct VoiceJob
 int controlRun (const CallSetup& s, VoiceJob& job, int length, GroupLanes& w, int lane, int offset)
 {
     auto& v = job.v;
-    const int sounding = envelopeRun (s, v, job.gain, length, column (w.gain, lane, offset));
+    const auto gainColumn = column (w.gain, lane, offset);
+    const int sounding = s.sustainLevel == 0.0f ? envelopeRun<true> (s, v, job.gain, length, gainColumn)
+                                                : envelopeRun<false> (s, v, job.gain, length, gainColumn);
     if (sounding < length)
         job.voice->active = false;
 
