@@ -335,7 +335,9 @@ TEST (ChorusOscillator, StepsItsPhaseAsOneAdditionAfterAnother)
                 for (int i = 0; i < n; ++i)
                 {
                     if (block % 2 == 0)
+                    {
                         ASSERT_EQ (before[(size_t) i], reference) << "step " << done + i;
+                    }
                     reference += increment;
                     while (reference >= twoPi)
                         reference -= twoPi;

@@ -869,7 +869,9 @@ TEST (EffectsAfterPrepare, ChorusAndReverbSettleWithinFiftyMilliseconds)
         if (block < 2)
             changedEarly = changedEarly || ! exact;
         if (block >= 6)
+        {
             EXPECT_TRUE (exact) << "block " << block;
+        }
     }
     EXPECT_TRUE (changedEarly);
 }
