@@ -29,10 +29,6 @@ inline xsimd::batch_bool<float, xsimd::sse2> narrow (xsimd::batch_bool<double, x
     return _mm_shuffle_ps (_mm_castpd_ps (low), _mm_castpd_ps (high), _MM_SHUFFLE (2, 0, 2, 0));
 }
 
-// u less the nearest whole number (-0.5..0.5), for |u| < 2^31: the conversion rounds
-// to nearest, the processor's default.
-inline Doubles nearestFraction (Doubles u) noexcept { return u - Doubles (_mm_cvtepi32_pd (_mm_cvtpd_epi32 (u))); }
-
 inline Floats clamp01 (Floats x) noexcept { return xsimd::min (Floats (1.0f), xsimd::max (Floats (0.0f), x)); }
 
 namespace detail

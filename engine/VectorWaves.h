@@ -6,9 +6,9 @@
 //
 // A phase arrives as s, its signed distance to the nearest whole cycle (-0.5..0.5):
 // just past the edge at 0 it is small and positive, just before it small and
-// negative. It is taken in double and only then narrowed, so both sides of an edge
-// keep float precision at low notes, where t - 1 would be a small difference of two
-// values near 1. The polynomial corrections of an edge depend on |s| alone:
+// negative. It comes from a fixed-point phase (vmath::cyclesOf), so both sides of an
+// edge keep float precision at low notes, where t - 1 would be a small difference of
+// two values near 1. The polynomial corrections of an edge depend on |s| alone:
 // polyBlep is -(1 - |s|/dt)^2 past the edge and +(1 - |s|/dt)^2 before it,
 // polyBlamp (1 - |s|/dt)^3 / 3 on both sides (dt below 0.5 keeps the sides apart).
 namespace vwave
