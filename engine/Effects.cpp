@@ -221,8 +221,35 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
         float* l = left + done;
         float* r = right + done;
         int lastClick = -1;
+        const __m128 vChance = _mm_set1_ps (clickChance), two = _mm_set1_ps (2.0f), one = _mm_set1_ps (1.0f);
         for (int i = 0; i < n; ++i)
         {
+            // Four samples without a click are twelve draws in threes (test, left,
+            // right): taken apart by shuffles, tested together. A click among them
+            // sends the sample to the steps below.
+            while (i + 4 <= n && used + 12 <= drawn)
+            {
+                const float* d = draws.data() + used;
+                const __m128 v0 = _mm_loadu_ps (d), v1 = _mm_loadu_ps (d + 4), v2 = _mm_loadu_ps (d + 8);
+                const __m128 tests = _mm_shuffle_ps (v0, _mm_shuffle_ps (v1, v2, _MM_SHUFFLE (1, 1, 2, 2)),
+                                                     _MM_SHUFFLE (2, 0, 3, 0));
+                if (_mm_movemask_ps (_mm_cmplt_ps (tests, vChance)) != 0)
+                    break;
+                // left: v0[1] v1[0] v1[3] v2[2]; right: v0[2] v1[1] v2[0] v2[3]
+                const __m128 l01 = _mm_shuffle_ps (v0, v1, _MM_SHUFFLE (0, 0, 1, 1));
+                const __m128 l23 = _mm_shuffle_ps (v1, v2, _MM_SHUFFLE (2, 2, 3, 3));
+                const __m128 r01 = _mm_shuffle_ps (v0, v1, _MM_SHUFFLE (1, 1, 2, 2));
+                const __m128 r23 = _mm_shuffle_ps (v2, v2, _MM_SHUFFLE (3, 3, 0, 0));
+                const __m128 hl = _mm_shuffle_ps (l01, l23, _MM_SHUFFLE (2, 0, 2, 0));
+                const __m128 hr = _mm_shuffle_ps (r01, r23, _MM_SHUFFLE (2, 0, 2, 0));
+                _mm_storeu_ps (hissL.data() + i, _mm_sub_ps (_mm_mul_ps (two, hl), one));
+                _mm_storeu_ps (hissR.data() + i, _mm_sub_ps (_mm_mul_ps (two, hr), one));
+                _mm_storeu_ps (clicks.data() + i, _mm_setzero_ps());
+                used += 12;
+                i += 4;
+            }
+            if (i == n)
+                break;
             if (used + 4 > drawn) // clicks took more: draw the rest of the room
             {
                 randomdraws::draw (randomdraws::skip (seed, (uint64_t) drawn), draws.data() + drawn, room - drawn);

@@ -48,10 +48,7 @@ void HazeReverb::setSampleRate (double sampleRate)
     const int stereoSpread = 23;
     const int rate = (int) sampleRate;
 
-    const auto size = [] (Delay& d, int length) {
-        d.data.assign ((size_t) std::max (1, length), 0.0f);
-        d.index = 0;
-    };
+    const auto size = [] (Delay& d, int length) { d.resize (std::max (1, length), maxChunk); };
     for (int i = 0; i < numCombs; ++i)
     {
         size (combs[(size_t) i], (rate * combTunings[i]) / 44100);
@@ -62,9 +59,15 @@ void HazeReverb::setSampleRate (double sampleRate)
         size (allPasses[0][(size_t) i], (rate * allPassTunings[i]) / 44100);
         size (allPasses[1][(size_t) i], (rate * (allPassTunings[i] + stereoSpread)) / 44100);
     }
-    shortestComb = combs[0].size();
+    // Pieces in whole fours keep every loop on its vectors; no piece is longer than a
+    // delay, so none reads what it writes.
+    int shortest = maxChunk;
     for (const auto& c : combs)
-        shortestComb = std::min (shortestComb, c.size());
+        shortest = std::min (shortest, c.size());
+    for (const auto& channel : allPasses)
+        for (const auto& a : channel)
+            shortest = std::min (shortest, a.size());
+    pieceLength = shortest >= 4 ? shortest & ~3 : shortest;
     combLast.fill (0.0f);
 
     const double smoothTime = 0.01;
@@ -102,8 +105,8 @@ void HazeReverb::reset()
             std::fill (a.data.begin(), a.data.end(), 0.0f);
 }
 
-// Combs with steady damping and feedback. Every comb is longer than the piece, so
-// the piece reads only samples written before it: each comb's delayed samples are
+// Combs with steady damping and feedback. Every comb is at least as long as the
+// piece, so the piece reads only samples written before it: each comb's delayed samples are
 // summed straight from its buffer, and the recursions run four combs to a vector.
 void HazeReverb::processCombs (const float* input, int n) noexcept
 {
@@ -113,7 +116,7 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
 
     std::array<float*, 2 * numCombs> cell {};
     for (size_t j = 0; j < cell.size(); ++j)
-        cell[j] = combs[j].data.data() + combs[j].index;
+        cell[j] = combs[j].open (n);
 
     // The delayed samples past the last whole four, added in comb order as the
     // framework adds them (the whole fours are added in the recursion loop).
@@ -187,7 +190,7 @@ void HazeReverb::processCombsSmoothing (const float* input, int n) noexcept
 {
     std::array<float*, 2 * numCombs> cell {};
     for (size_t j = 0; j < cell.size(); ++j)
-        cell[j] = combs[j].data.data() + combs[j].index;
+        cell[j] = combs[j].open (n);
 
     for (int i = 0; i < n; ++i)
     {
@@ -211,8 +214,8 @@ void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
     const Batch half (0.5f);
     for (int done = 0; done < n;)
     {
-        const int piece = std::min ({ n - done, d.untilWrap(), d.size() });
-        float* cell = d.data.data() + d.index;
+        const int piece = std::min (n - done, d.size());
+        float* cell = d.open (piece);
         float* s = x + done;
         int i = 0;
         for (; i + 4 <= piece; i += 4)
@@ -229,7 +232,7 @@ void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
             cell[i] = in + buffered * 0.5f;
             s[i] = buffered - in;
         }
-        d.advance (piece);
+        d.close (piece);
         done += piece;
     }
 }
@@ -264,10 +267,7 @@ void HazeReverb::processStereo (float* left, float* right, int numSamples) noexc
     empty = false;
     for (int done = 0; done < numSamples;)
     {
-        // A piece wraps no comb and is shorter than every comb.
-        int n = std::min ({ numSamples - done, maxChunk, shortestComb });
-        for (const auto& c : combs)
-            n = std::min (n, c.untilWrap());
+        const int n = std::min (numSamples - done, pieceLength);
 
         float* l = left + done;
         float* r = right + done;
@@ -286,7 +286,7 @@ void HazeReverb::processStereo (float* left, float* right, int numSamples) noexc
         else
             processCombs (inputChunk.data(), n);
         for (auto& c : combs)
-            c.advance (n);
+            c.close (n);
 
         for (size_t k = 0; k < numAllPasses; ++k)
         {

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -36,18 +37,35 @@ public:
     static constexpr int numCombs = 8, numAllPasses = 4;
 
 private:
-    // One delay of fixed length, read and written at the same index: a FIFO.
+    // One delay of fixed length, read and written at the same index: a FIFO. Its
+    // buffer runs on past the end by a piece, so a piece that crosses the end is one
+    // contiguous span: open() copies the ring's start after its end, close() copies
+    // what the piece wrote there back to the start and moves on.
     struct Delay
     {
-        std::vector<float> data;
-        int index = 0;
-        int size() const { return (int) data.size(); }
-        int untilWrap() const { return size() - index; }
-        void advance (int n)
+        std::vector<float> data; // length, then room for a piece
+        int length = 1, index = 0;
+        int size() const { return length; }
+        void resize (int newLength, int room)
+        {
+            length = newLength;
+            data.assign ((size_t) (length + room), 0.0f);
+            index = 0;
+        }
+        float* open (int n) noexcept
+        {
+            if (const int over = index + n - length; over > 0)
+                std::copy (data.data(), data.data() + over, data.data() + length);
+            return data.data() + index;
+        }
+        void close (int n) noexcept
         {
             index += n;
-            if (index >= size())
-                index -= size();
+            if (index >= length)
+            {
+                index -= length;
+                std::copy (data.data() + length, data.data() + length + index, data.data());
+            }
         }
     };
 
@@ -59,7 +77,7 @@ private:
     std::array<Delay, 2 * numCombs> combs;
     std::array<float, 2 * numCombs> combLast {};
     std::array<std::array<Delay, numAllPasses>, 2> allPasses;
-    int shortestComb = 1;
+    int pieceLength = 1; // no longer than any comb or all-pass, in whole fours where it can
     bool empty = true; // every comb, all-pass and comb filter state is zero
 
     juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;

@@ -90,10 +90,13 @@ void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* 
 void tapeSaturate (float* x, int n, float drive, float makeUp) noexcept
 {
     using Floats = xsimd::batch<float, xsimd::sse2>;
-    const Floats vDrive (drive), vMakeUp (makeUp);
+    // The division by the drive and the make-up gain as one factor: one rounding
+    // of the factor in place of a division per sample.
+    const float scale = makeUp / drive;
+    const Floats vDrive (drive), vScale (scale);
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        (xsimd::tanh (Floats::load_unaligned (x + i) * vDrive) / vDrive * vMakeUp).store_unaligned (x + i);
+        (xsimd::tanh (Floats::load_unaligned (x + i) * vDrive) * vScale).store_unaligned (x + i);
     for (; i < n; ++i)
-        x[i] = std::tanh (x[i] * drive) / drive * makeUp;
+        x[i] = std::tanh (x[i] * drive) * scale;
 }
