@@ -247,8 +247,7 @@ void ChorusStage::process (float* left, float* right, int numSamples) noexcept
         else
             scaleInPlace (delayTimes.data(), n, oscVolume.getTargetValue());
         delayTimesInSamples (delayTimes.data(), n, centreDelay, samplesPerMs);
-        delay.linearReads (0, firstWrite, delayTimes.data(), n, 1, wetLeft.data());
-        delay.linearReads (1, firstWrite, delayTimes.data(), n, 1, wetRight.data());
+        delay.linearReadsStereo (firstWrite, delayTimes.data(), n, 1, wetLeft.data(), wetRight.data());
 
         if (wetVolume.isSmoothing() || dryVolume.isSmoothing())
         {

@@ -174,19 +174,30 @@ public:
             const __m128 fraction = splitFour (delay + i, whole);
             alignas (16) int32_t base[4];
             indices (firstWrite + i - newest - 1, whole, base);
-            // Rows of (value2, value1) of the four samples, then their columns.
-            const __m128 r01 = _mm_unpacklo_ps (_mm_loadu_ps (x + base[0]), _mm_loadu_ps (x + base[1]));
-            const __m128 r23 = _mm_unpacklo_ps (_mm_loadu_ps (x + base[2]), _mm_loadu_ps (x + base[3]));
-            const __m128 value2 = _mm_movelh_ps (r01, r23);
-            const __m128 value1 = _mm_movehl_ps (r23, r01);
-            _mm_storeu_ps (out + i, _mm_add_ps (value1, _mm_mul_ps (fraction, _mm_sub_ps (value2, value1))));
+            _mm_storeu_ps (out + i, linearFour (x, base, fraction));
+        }
+        for (; i < n; ++i)
+            out[i] = linearAt (x, firstWrite + i - newest, split (delay[i]));
+    }
+
+    // linearReads of both channels at the same delays: the delays split once.
+    void linearReadsStereo (int firstWrite, const float* delay, int n, int newest, float* left, float* right) const noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            __m128i whole;
+            const __m128 fraction = splitFour (delay + i, whole);
+            alignas (16) int32_t base[4];
+            indices (firstWrite + i - newest - 1, whole, base);
+            _mm_storeu_ps (left + i, linearFour (data[0].data(), base, fraction));
+            _mm_storeu_ps (right + i, linearFour (data[1].data(), base, fraction));
         }
         for (; i < n; ++i)
         {
             const auto d = split (delay[i]);
-            const float value1 = x[(firstWrite + i - d.whole - newest) & mask];
-            const float value2 = x[(firstWrite + i - d.whole - newest - 1) & mask];
-            out[i] = value1 + d.fraction * (value2 - value1);
+            left[i] = linearAt (data[0].data(), firstWrite + i - newest, d);
+            right[i] = linearAt (data[1].data(), firstWrite + i - newest, d);
         }
     }
 
@@ -266,6 +277,25 @@ public:
     }
 
 private:
+    // Four linear reads whose older neighbours sit at base[k] (the newer one after it).
+    static __m128 linearFour (const float* x, const int32_t* base, __m128 fraction) noexcept
+    {
+        // Rows of (value2, value1) of the four samples, then their columns.
+        const __m128 r01 = _mm_unpacklo_ps (_mm_loadu_ps (x + base[0]), _mm_loadu_ps (x + base[1]));
+        const __m128 r23 = _mm_unpacklo_ps (_mm_loadu_ps (x + base[2]), _mm_loadu_ps (x + base[3]));
+        const __m128 value2 = _mm_movelh_ps (r01, r23);
+        const __m128 value1 = _mm_movehl_ps (r23, r01);
+        return _mm_add_ps (value1, _mm_mul_ps (fraction, _mm_sub_ps (value2, value1)));
+    }
+
+    // One linear read, the newer neighbour d.whole back from write position at.
+    float linearAt (const float* x, int at, Split d) const noexcept
+    {
+        const float value1 = x[(at - d.whole) & mask];
+        const float value2 = x[(at - d.whole - 1) & mask];
+        return value1 + d.fraction * (value2 - value1);
+    }
+
     // split of four delays: the whole parts into whole, the fractions returned.
     __m128 splitFour (const float* delay, __m128i& whole) const noexcept
     {

@@ -153,21 +153,27 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
             auto b0 = Batch::load_unaligned (c[4] + i), b1 = Batch::load_unaligned (c[5] + i);
             auto b2 = Batch::load_unaligned (c[6] + i), b3 = Batch::load_unaligned (c[7] + i);
             (((((((Batch (0.0f) + a0) + a1) + a2) + a3) + b0) + b1) + b2 + b3).store_unaligned (out + i);
+            // Only the low-pass runs one sample after the other; its input gain and the
+            // feedback into the comb are taken on the combs' own rows.
+            for (auto* row : { &a0, &a1, &a2, &a3, &b0, &b1, &b2, &b3 })
+                *row *= vKeep;
             transpose (a0, a1, a2, a3);
             transpose (b0, b1, b2, b3);
-            const auto step = [&] (Batch& a, Batch& b, float in) {
-                lastA = a * vKeep + lastA * vDamp;
-                lastB = b * vKeep + lastB * vDamp;
-                const Batch vIn (in);
-                a = vIn + lastA * vFb;
-                b = vIn + lastB * vFb;
+            const auto step = [&] (Batch& a, Batch& b) {
+                lastA = a + lastA * vDamp;
+                lastB = b + lastB * vDamp;
+                a = lastA;
+                b = lastB;
             };
-            step (a0, b0, input[i]);
-            step (a1, b1, input[i + 1]);
-            step (a2, b2, input[i + 2]);
-            step (a3, b3, input[i + 3]);
+            step (a0, b0);
+            step (a1, b1);
+            step (a2, b2);
+            step (a3, b3);
             transpose (a0, a1, a2, a3);
             transpose (b0, b1, b2, b3);
+            const auto in = Batch::load_unaligned (input + i);
+            for (auto* row : { &a0, &a1, &a2, &a3, &b0, &b1, &b2, &b3 })
+                *row = in + *row * vFb;
             a0.store_unaligned (c[0] + i);
             a1.store_unaligned (c[1] + i);
             a2.store_unaligned (c[2] + i);
@@ -207,34 +213,40 @@ void HazeReverb::processCombsSmoothing (const float* input, int n) noexcept
     }
 }
 
-// One all-pass over a run of samples, in pieces no longer than its delay, so a
-// piece never reads what it writes: four samples to a vector.
-void HazeReverb::processAllPasses (Delay& d, float* x, int n) noexcept
+// A channel's four all-passes in series over a piece no longer than any of them,
+// so none reads what it writes: each vector of four samples goes through all four
+// on the way, as the four passes one after the other would take it.
+void HazeReverb::processAllPasses (std::array<Delay, numAllPasses>& chain, float* x, int n) noexcept
 {
+    std::array<float*, numAllPasses> cell {};
+    for (size_t k = 0; k < numAllPasses; ++k)
+        cell[k] = chain[k].open (n);
     const Batch half (0.5f);
-    for (int done = 0; done < n;)
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
     {
-        const int piece = std::min (n - done, d.size());
-        float* cell = d.open (piece);
-        float* s = x + done;
-        int i = 0;
-        for (; i + 4 <= piece; i += 4)
+        auto s = Batch::load_unaligned (x + i);
+        for (float* c : cell)
         {
-            const auto buffered = Batch::load_unaligned (cell + i);
-            const auto in = Batch::load_unaligned (s + i);
-            (in + buffered * half).store_unaligned (cell + i);
-            (buffered - in).store_unaligned (s + i);
+            const auto buffered = Batch::load_unaligned (c + i);
+            (s + buffered * half).store_unaligned (c + i);
+            s = buffered - s;
         }
-        for (; i < piece; ++i)
-        {
-            const float buffered = cell[i];
-            const float in = s[i];
-            cell[i] = in + buffered * 0.5f;
-            s[i] = buffered - in;
-        }
-        d.close (piece);
-        done += piece;
+        s.store_unaligned (x + i);
     }
+    for (; i < n; ++i)
+    {
+        float s = x[i];
+        for (float* c : cell)
+        {
+            const float buffered = c[i];
+            c[i] = s + buffered * 0.5f;
+            s = buffered - s;
+        }
+        x[i] = s;
+    }
+    for (auto& d : chain)
+        d.close (n);
 }
 
 bool HazeReverb::isDryOnly() const noexcept
@@ -288,11 +300,8 @@ void HazeReverb::processStereo (float* left, float* right, int numSamples) noexc
         for (auto& c : combs)
             c.close (n);
 
-        for (size_t k = 0; k < numAllPasses; ++k)
-        {
-            processAllPasses (allPasses[0][k], outLeft.data(), n);
-            processAllPasses (allPasses[1][k], outRight.data(), n);
-        }
+        processAllPasses (allPasses[0], outLeft.data(), n);
+        processAllPasses (allPasses[1], outRight.data(), n);
 
         if (dryGain.isSmoothing() || wetGain1.isSmoothing() || wetGain2.isSmoothing())
         {

@@ -71,7 +71,7 @@ private:
 
     void processCombs (const float* input, int numSamples) noexcept;
     void processCombsSmoothing (const float* input, int numSamples) noexcept;
-    void processAllPasses (Delay& d, float* samples, int numSamples) noexcept;
+    void processAllPasses (std::array<Delay, numAllPasses>& chain, float* samples, int numSamples) noexcept;
 
     // Combs in lane order: left 0..7, then right 0..7.
     std::array<Delay, 2 * numCombs> combs;
