@@ -464,6 +464,52 @@ TEST (EffectsDust, ACrackleDecaysByAFactorOf0point32PerSample)
     }
 }
 
+// The dust takes the engine's random draws in a fixed order, sample after sample: the
+// click test, the click's size when it strikes, then the left and the right hiss. The
+// stage draws ahead and sorts the draws in bulk; this holds it to that order, to the
+// generator's state it hands back, across blocks of awkward lengths.
+TEST (EffectsDust, TakesTheEngineDrawsInOrderTestClickLeftRight)
+{
+    const double fs = 48000.0;
+    test::EngineHarness h (fs);
+    h->random.setSeed (99);
+    h->blockSettings.dust = 1.0f;
+    const int total = 48000;
+    auto b = silence (total);
+    const int blocks[] = { 512, 3, 130, 1, 257, 64, 509 };
+    for (int done = 0, k = 0; done < total; ++k)
+    {
+        const int n = std::min (blocks[k % (int) std::size (blocks)], total - done);
+        Buffer view (b.getArrayOfWritePointers(), 2, done, n);
+        h->processDust (view);
+        done += n;
+    }
+
+    juce::Random r (99);
+    const float g = 1.0f - (float) std::exp (-juce::MathConstants<double>::twoPi * 5000.0 / fs);
+    float impulse = 0.0f, noiseL = 0.0f, noiseR = 0.0f, largest = 0.0f;
+    int clicks = 0;
+    for (int i = 0; i < total; ++i)
+    {
+        float click = 0.0f;
+        if (0.0016f > r.nextFloat())
+        {
+            click = (2.0f * r.nextFloat() - 1.0f) * 0.22f;
+            ++clicks;
+        }
+        impulse = impulse * 0.32f + click;
+        noiseL += (2.0f * r.nextFloat() - 1.0f - noiseL) * g;
+        noiseR += (2.0f * r.nextFloat() - 1.0f - noiseR) * g;
+        largest = std::max ({ largest, std::abs (b.getSample (0, i) - (noiseL * 0.008f + impulse * 0.7f)),
+                              std::abs (b.getSample (1, i) - (noiseR * 0.008f + impulse * 0.7f)) });
+    }
+    EXPECT_GT (clicks, 40);
+    // The hiss filter rounds in its own order: some 1e-9 here, where a draw out of
+    // order moves a sample by the hiss itself, some 1e-3.
+    EXPECT_LT (largest, 1.0e-7f);
+    EXPECT_EQ (h->random.getSeed(), r.getSeed());
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST (EffectsEcho, RepeatsOnDottedEighthAndBeatWithinLimits)
