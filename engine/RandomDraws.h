@@ -50,13 +50,15 @@ inline void draw (juce::int64 seed, float* out, int count) noexcept
     const __m128i low16 = _mm_set1_epi32 (0xffff);
     const __m128 scale = _mm_set1_ps (1.0f / 4294967296.0f), one = _mm_set1_ps (1.0f);
     const __m128 belowOne = _mm_set1_ps (1.0f - std::numeric_limits<float>::epsilon());
+    // The low 48 bits of a product depend on the low 48 bits of its factors only, and
+    // a draw reads bits 16 to 47: the chains run unmasked, one operation shorter.
     for (int i = 0; i < count; i += 4)
     {
         const __m128i b = _mm_set_epi32 ((int) (s3 >> 16), (int) (s2 >> 16), (int) (s1 >> 16), (int) (s0 >> 16));
-        s0 = (s0 * multiplier4 + increment4) & mask;
-        s1 = (s1 * multiplier4 + increment4) & mask;
-        s2 = (s2 * multiplier4 + increment4) & mask;
-        s3 = (s3 * multiplier4 + increment4) & mask;
+        s0 = s0 * multiplier4 + increment4;
+        s1 = s1 * multiplier4 + increment4;
+        s2 = s2 * multiplier4 + increment4;
+        s3 = s3 * multiplier4 + increment4;
         const __m128 high = _mm_cvtepi32_ps (_mm_srli_epi32 (b, 16));
         const __m128 low = _mm_cvtepi32_ps (_mm_and_si128 (b, low16));
         const __m128 value = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (high, _mm_set1_ps (65536.0f)), low), scale);
