@@ -155,8 +155,8 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
             (((((((Batch (0.0f) + a0) + a1) + a2) + a3) + b0) + b1) + b2 + b3).store_unaligned (out + i);
             // Only the low-pass runs one sample after the other; its input gain and the
             // feedback into the comb are taken on the combs' own rows.
-            for (auto* row : { &a0, &a1, &a2, &a3, &b0, &b1, &b2, &b3 })
-                *row *= vKeep;
+            a0 *= vKeep, a1 *= vKeep, a2 *= vKeep, a3 *= vKeep;
+            b0 *= vKeep, b1 *= vKeep, b2 *= vKeep, b3 *= vKeep;
             transpose (a0, a1, a2, a3);
             transpose (b0, b1, b2, b3);
             const auto step = [&] (Batch& a, Batch& b) {
@@ -172,8 +172,8 @@ void HazeReverb::processCombs (const float* input, int n) noexcept
             transpose (a0, a1, a2, a3);
             transpose (b0, b1, b2, b3);
             const auto in = Batch::load_unaligned (input + i);
-            for (auto* row : { &a0, &a1, &a2, &a3, &b0, &b1, &b2, &b3 })
-                *row = in + *row * vFb;
+            a0 = in + a0 * vFb, a1 = in + a1 * vFb, a2 = in + a2 * vFb, a3 = in + a3 * vFb;
+            b0 = in + b0 * vFb, b1 = in + b1 * vFb, b2 = in + b2 * vFb, b3 = in + b3 * vFb;
             a0.store_unaligned (c[0] + i);
             a1.store_unaligned (c[1] + i);
             a2.store_unaligned (c[2] + i);
