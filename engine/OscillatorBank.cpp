@@ -663,7 +663,7 @@ void addSawGroup (const OscillatorSetup* first, int count, SynthVoice& voice, co
 }
 
 // Whether an oscillator's run can go four samples at a time (else it goes serially).
-bool takesVectorRun (const OscillatorSetup& o, const SynthVoice& voice, const RunPitch& p)
+[[gnu::always_inline]] inline bool takesVectorRun (const OscillatorSetup& o, const SynthVoice& voice, const RunPitch& p)
 {
     const auto k = (size_t) o.slot;
     const double fmPhase = voice.fmPhase[k];
