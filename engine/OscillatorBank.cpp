@@ -600,8 +600,10 @@ uint32_t vectorsNearEdges (const RunPitch& p, double phase, double incrementPerH
     uint32_t vectors = 0;
     for (double edge = phase < margin ? 0.0 : 1.0; edge <= last + margin; edge += 1.0)
     {
-        const int first = std::max ((int) ((edge - margin - phase) * fromScale) - 1, 0);
-        const int final = std::min ((int) ((edge + margin - phase) * toScale) + 1, p.length - 1);
+        // (Clamped to the run before the conversion: a frequency near 0 makes toScale huge.)
+        const double runEnd = (double) p.length;
+        const int first = std::max ((int) std::min ((edge - margin - phase) * fromScale, runEnd) - 1, 0);
+        const int final = std::min ((int) std::min ((edge + margin - phase) * toScale, runEnd) + 1, p.length - 1);
         if (first <= final)
             vectors |= (uint32_t) ((2ull << (final / lanes)) - (1ull << (first / lanes)));
     }
