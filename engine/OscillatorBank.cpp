@@ -354,14 +354,24 @@ struct PhaseRun
 {
     Doubles start, perHz;
 
-    PhaseRun (double phase, double incrementPerHz) : start (phase), perHz (incrementPerHz) {}
+    PhaseRun (double phase = 0.0, double incrementPerHz = 0.0) : start (phase), perHz (incrementPerHz) {}
+
+    // The four fixed-point phases of the samples whose frequency sums before them are
+    // before (the first two) and after (the last two), plus offset (a multiple of the
+    // fixed point's step: it moves the rounding grid by whole steps, so it rounds alike).
+    Ints at (Doubles before, Doubles after, double offset = 0.0) const
+    {
+        const Doubles shift (vmath::fixedPhaseShift + offset);
+        return vmath::fixedPhase ((start + perHz * before) + shift, (start + perHz * after) + shift);
+    }
+
+    // The phases half a cycle on: as int32 they read 2t - 1 in units of 2^-31.
+    Ints rampAt (Doubles before, Doubles after) const { return at (before, after, 0.5); }
 
     // The four fixed-point phases from sample i on.
     Ints at (const RunPitch& p, size_t i) const
     {
-        const Doubles shift (vmath::fixedPhaseShift);
-        return vmath::fixedPhase ((start + perHz * Doubles::load_aligned (&p.hzBefore[i])) + shift,
-                                  (start + perHz * Doubles::load_aligned (&p.hzBefore[i + 2])) + shift);
+        return at (Doubles::load_aligned (&p.hzBefore[i]), Doubles::load_aligned (&p.hzBefore[i + 2]));
     }
 };
 
@@ -379,32 +389,100 @@ inline double phaseAfter (const RunPitch& p, double phase, double incrementPerHz
 // bandLimitFade: exactly 1 below 0.4, as the clamp leaves it.
 inline Floats bandLimitFade (Floats dt) { return vmath::clamp01 ((Floats (0.48f) - dt) * Floats (1.0f / 0.06f)); }
 
-// The values of one pitched oscillator over a run, added into sum:
-// wave (i, dt, inverseDt) gives the four samples from i on. Only a run that reaches
-// 0.4 pays for the band-limit fade.
-template <bool fading, typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale)
+// The oscillators without FM or noise, which read nothing but the pitch. Several of one
+// shape go through one loop together: the pitch rows are loaded once per vector for all
+// of them, and their values are added in oscillator order in a register, with one load
+// and one store of the sum per vector instead of one per oscillator.
+constexpr bool isPlainWave (Shape shape)
 {
-    const Floats increment ((float) o.incrementPerHz), inverseIncrement ((float) (inverseScale / o.incrementPerHz));
-    const Floats level (o.level);
-    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
-    {
-        const Floats dt = increment * Floats::load_aligned (&p.hz[i]);
-        const Floats inverseDt = inverseIncrement * Floats::load_aligned (&p.inverseHz[i]);
-        const Floats value = wave (i, dt, inverseDt);
-        const Floats gain = fading ? level * bandLimitFade (dt) : level;
-        (Floats::load_aligned (sum + i) + value * gain).store_aligned (sum + i);
-    }
+    return shape == Shape::sine || shape == Shape::saw || shape == Shape::square || shape == Shape::triangle
+           || shape == Shape::triSaw;
 }
 
-// inverseScale scales inverseDt, for a wave that takes it in other units.
-template <typename Wave>
-void addWaveRun (const OscillatorSetup& o, const RunPitch& p, float* sum, Wave&& wave, double inverseScale = 1.0)
+// One plain oscillator of such a loop: its phase run and its constants over the run.
+struct WaveRun
 {
-    if (o.incrementPerHz * p.highest < 0.4)
-        addWaveRun<false> (o, p, sum, wave, inverseScale);
-    else
-        addWaveRun<true> (o, p, sum, wave, inverseScale);
+    PhaseRun run;
+    Floats increment, inverseIncrement, level;
+    Ints offset;             // distance to the square's falling edge or the tri-saw's upper corner
+    float shapePoint = 0.0f; // square width, tri-saw slope point
+    bool blend = false;      // the run reaches the sine blend
+
+    template <Shape shape>
+    static WaveRun of (const OscillatorSetup& o, double phase, const RunPitch& p)
+    {
+        WaveRun w;
+        w.run = PhaseRun (phase, o.incrementPerHz);
+        w.increment = Floats ((float) o.incrementPerHz);
+        // The saw takes the increment's inverse in units of the fixed point.
+        const double inverseScale = shape == Shape::saw ? 0x1p-32 : 1.0;
+        w.inverseIncrement = Floats ((float) (inverseScale / o.incrementPerHz));
+        w.level = Floats (o.level);
+        const double highestDt = o.incrementPerHz * p.highest;
+        if constexpr (shape == Shape::square)
+        {
+            // The falling edge is the phase less the width, wrapped as the phase is.
+            w.offset = fixedOffset (o.pulseWidth);
+            w.shapePoint = (float) o.pulseWidth;
+        }
+        if constexpr (shape == Shape::triangle)
+            w.blend = highestDt > 0.08;
+        if constexpr (shape == Shape::triSaw)
+        {
+            w.shapePoint = (float) std::clamp (o.pulseWidth, 0.06, 0.94);
+            w.offset = fixedOffset (w.shapePoint);
+            w.blend = highestDt > 0.06;
+        }
+        return w;
+    }
+
+    // The four values from the fixed-point phases t; dt and inverseHz as far as the shape reads them.
+    template <Shape shape>
+    Floats value (Ints t, Floats dt, Floats inverseHz) const
+    {
+        if constexpr (shape == Shape::sine)
+            return vmath::sineOfCycle (t);
+        else if constexpr (shape == Shape::saw)
+            return vwave::sawOfFixed (t, inverseIncrement * inverseHz);
+        else if constexpr (shape == Shape::square)
+            return vwave::pulse (vmath::cyclesOf (t), vmath::cyclesOf (t - offset), shapePoint,
+                                 inverseIncrement * inverseHz);
+        else if constexpr (shape == Shape::triangle)
+        {
+            const Floats v = vwave::triangle (vmath::cyclesOf (t), dt, inverseIncrement * inverseHz);
+            return blend ? vwave::blendTowardsSine (v, vmath::sineOfCycle (t), dt, 0.08f) : v;
+        }
+        else
+        {
+            const Floats v = vwave::triSaw (vmath::cyclesOf (t), vmath::cyclesOf (t - offset), shapePoint, dt,
+                                            inverseIncrement * inverseHz);
+            return blend ? vwave::blendTowardsSine (v, vmath::sineOfCycle (t), dt, 0.06f) : v;
+        }
+    }
+};
+
+// count plain oscillators of one shape over a run, added into sum in their order. Only a
+// run that reaches 0.4 pays for the band-limit fade.
+template <Shape shape, int count, bool fading>
+void addWaveRuns (const std::array<WaveRun, (size_t) count>& waves, const RunPitch& p, float* sum)
+{
+    constexpr bool readsDt = fading || shape == Shape::triangle || shape == Shape::triSaw;
+    constexpr bool readsInverse = shape != Shape::sine;
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const Doubles before = Doubles::load_aligned (&p.hzBefore[i]), after = Doubles::load_aligned (&p.hzBefore[i + 2]);
+        const Floats hz = readsDt ? Floats::load_aligned (&p.hz[i]) : Floats (0.0f);
+        const Floats inverseHz = readsInverse ? Floats::load_aligned (&p.inverseHz[i]) : Floats (0.0f);
+        Floats total = Floats::load_aligned (sum + i);
+#pragma GCC unroll 4
+        for (const auto& w : waves)
+        {
+            const Floats dt = readsDt ? w.increment * hz : Floats (0.0f);
+            const Floats value = w.template value<shape> (w.run.at (before, after), dt, inverseHz);
+            total = total + value * (fading ? w.level * bandLimitFade (dt) : w.level);
+        }
+        total.store_aligned (sum + i);
+    }
 }
 
 // The FM index of fmSine for four samples: Carson's rule says how far it may go (u);
@@ -501,77 +579,192 @@ void addFmSineRun (const OscillatorSetup& o, SynthVoice& voice, const EnvelopeRo
     }
 }
 
+// ---- Saws. A saw is the ramp 2t - 1 plus its edge's correction, (1 - |s|/dt)^2 with the
+// sign of s, which is 0 but within one increment of the edge: a sample or two a cycle.
+// So a group of saws adds its ramps on every sample, three operations after the phase,
+// and each saw's corrections only in the vectors that reach an edge, found beforehand
+// from the phases' double sums. Where the correction is 0 it adds nothing (x + 0 = x), so
+// a sample's value does not depend on which vectors were taken, nor on where its run began.
+
+// The vectors of a run (bit v for the samples from 4v on) where a saw's phase comes within
+// one increment of a whole cycle (the margin covers the float arithmetic of the
+// correction). Sample i's frequency sum lies between i x lowest and i x highest, which
+// bounds the samples near each edge without a search; a sample either side covers the
+// rounding of the sums.
+uint32_t vectorsNearEdges (const RunPitch& p, double phase, double incrementPerHz)
+{
+    static_assert (runLength / lanes <= 32, "one bit a vector");
+    const double margin = incrementPerHz * p.highest * 1.0001 + 0x1p-30;
+    const double last = phase + incrementPerHz * p.hzBefore[(size_t) p.length - 1];
+    const double fromScale = 1.0 / (incrementPerHz * p.highest), toScale = 1.0 / (incrementPerHz * p.lowest);
+    uint32_t vectors = 0;
+    for (double edge = phase < margin ? 0.0 : 1.0; edge <= last + margin; edge += 1.0)
+    {
+        // (Clamped to the run before the conversion: a frequency near 0 makes toScale huge.)
+        const double runEnd = (double) p.length;
+        const int first = std::max ((int) std::min ((edge - margin - phase) * fromScale, runEnd) - 1, 0);
+        const int final = std::min ((int) std::min ((edge + margin - phase) * toScale, runEnd) + 1, p.length - 1);
+        if (first <= final)
+            vectors |= (uint32_t) ((2ull << (final / lanes)) - (1ull << (first / lanes)));
+    }
+    return vectors;
+}
+
+template <int count>
+void addSawGroup (const OscillatorSetup* first, SynthVoice& voice, const RunPitch& p, const RunControl& c,
+                  float* sum)
+{
+    std::array<PhaseRun, (size_t) count> runs;
+    std::array<Floats, (size_t) count> rampScale;
+    for (size_t k = 0; k < (size_t) count; ++k)
+    {
+        runs[k] = PhaseRun (voice.oscPhase[(size_t) first[k].slot], first[k].incrementPerHz);
+        rampScale[k] = Floats (0x1p-31f * first[k].level); // exact: a power of two
+    }
+    for (size_t i = 0; i < (size_t) p.padded; i += lanes)
+    {
+        const Doubles before = Doubles::load_aligned (&p.hzBefore[i]), after = Doubles::load_aligned (&p.hzBefore[i + 2]);
+        Floats total = Floats::load_aligned (sum + i);
+#pragma GCC unroll 4
+        for (size_t k = 0; k < (size_t) count; ++k)
+            total = total + Floats (_mm_cvtepi32_ps (runs[k].rampAt (before, after))) * rampScale[k];
+        total.store_aligned (sum + i);
+    }
+
+    const PaddedFrequencies frequencies (c, p.length);
+    for (size_t k = 0; k < (size_t) count; ++k)
+    {
+        const auto& o = first[k];
+        const Floats inverseIncrement ((float) (0x1p-32 / o.incrementPerHz)), level (o.level);
+        for (uint32_t near = vectorsNearEdges (p, voice.oscPhase[(size_t) o.slot], o.incrementPerHz); near != 0;
+             near &= near - 1)
+        {
+            const size_t i = (size_t) __builtin_ctz (near) * lanes;
+            const double* f = frequencies.from (i);
+            const Floats hz = vmath::narrow (Doubles::load_unaligned (f), Doubles::load_unaligned (f + 2));
+            const Ints phase = runs[k].rampAt (Doubles::load_aligned (&p.hzBefore[i]), Doubles::load_aligned (&p.hzBefore[i + 2]))
+                               ^ Ints (INT32_MIN);
+            const Floats correction = vwave::sawEdgeOfFixed (phase, inverseIncrement * (Floats (1.0f) / hz));
+            (Floats::load_aligned (sum + i) + correction * level).store_aligned (sum + i);
+        }
+        double& phase = voice.oscPhase[(size_t) o.slot];
+        phase = phaseAfter (p, phase, o.incrementPerHz);
+    }
+}
+
+void addSawGroup (const OscillatorSetup* first, int count, SynthVoice& voice, const RunPitch& p, const RunControl& c,
+                  float* sum)
+{
+    switch (count)
+    {
+        case 1:  addSawGroup<1> (first, voice, p, c, sum); break;
+        case 2:  addSawGroup<2> (first, voice, p, c, sum); break;
+        case 3:  addSawGroup<3> (first, voice, p, c, sum); break;
+        default: addSawGroup<4> (first, voice, p, c, sum); break;
+    }
+}
+
+// Whether an oscillator's run can go four samples at a time (else it goes serially).
+[[gnu::always_inline]] inline bool takesVectorRun (const OscillatorSetup& o, const SynthVoice& voice, const RunPitch& p)
+{
+    const auto k = (size_t) o.slot;
+    const double fmPhase = voice.fmPhase[k];
+    return fitsVectorRun (o, p, voice.oscPhase[k])
+           && (o.shape != Shape::fmSine
+               || (fmPhase >= 0.0 && fmPhase < 1.0
+                   && o.fmRatio * o.incrementPerHz * p.hzBefore[(size_t) p.length] < largestRunCycles));
+}
+
+inline bool fades (const OscillatorSetup& o, const RunPitch& p) { return o.incrementPerHz * p.highest >= 0.4; }
+
+// count plain oscillators of one shape from first on, each of which takes a vector run;
+// a fading one comes alone.
+template <Shape shape, int count>
+void addWaveGroup (const OscillatorSetup* first, SynthVoice& voice, const RunPitch& p, float* sum)
+{
+    std::array<WaveRun, (size_t) count> waves;
+    for (size_t k = 0; k < (size_t) count; ++k)
+        waves[k] = WaveRun::of<shape> (first[k], voice.oscPhase[(size_t) first[k].slot], p);
+    if (count == 1 && fades (*first, p))
+        addWaveRuns<shape, count, true> (waves, p, sum);
+    else
+        addWaveRuns<shape, count, false> (waves, p, sum);
+    for (size_t k = 0; k < (size_t) count; ++k)
+    {
+        double& phase = voice.oscPhase[(size_t) first[k].slot];
+        phase = phaseAfter (p, phase, first[k].incrementPerHz);
+    }
+}
+
+template <Shape shape>
+void addWaveGroup (const OscillatorSetup* first, int count, SynthVoice& voice, const RunPitch& p, float* sum)
+{
+    static_assert (vw::numOscillators == 4, "groups of one to four");
+    switch (count)
+    {
+        case 1:  addWaveGroup<shape, 1> (first, voice, p, sum); break;
+        case 2:  addWaveGroup<shape, 2> (first, voice, p, sum); break;
+        case 3:  addWaveGroup<shape, 3> (first, voice, p, sum); break;
+        default: addWaveGroup<shape, 4> (first, voice, p, sum); break;
+    }
+}
+
+void addWaveGroup (const OscillatorSetup* first, int count, SynthVoice& voice, const RunPitch& p, const RunControl& c,
+                   float* sum)
+{
+    switch (first->shape)
+    {
+        case Shape::sine:     addWaveGroup<Shape::sine> (first, count, voice, p, sum); break;
+        case Shape::saw:
+            if (fades (*first, p))
+                addWaveGroup<Shape::saw> (first, count, voice, p, sum);
+            else
+                addSawGroup (first, count, voice, p, c, sum);
+            break;
+        case Shape::square:   addWaveGroup<Shape::square> (first, count, voice, p, sum); break;
+        case Shape::triangle: addWaveGroup<Shape::triangle> (first, count, voice, p, sum); break;
+        case Shape::triSaw:   addWaveGroup<Shape::triSaw> (first, count, voice, p, sum); break;
+        case Shape::fmSine:
+        case Shape::noise:
+        case Shape::unknown:  break; // not plain
+    }
+}
+
+// How many plain oscillators of first's shape from first on can share one loop: each
+// takes a vector run and none fades.
+int plainGroupSize (const OscillatorSetup* first, const OscillatorSetup* end, const SynthVoice& voice,
+                    const RunPitch& p)
+{
+    if (! isPlainWave (first->shape) || ! takesVectorRun (*first, voice, p))
+        return 0;
+    if (fades (*first, p))
+        return 1;
+    int count = 1;
+    for (auto o = first + 1; o != end && o->shape == first->shape && takesVectorRun (*o, voice, p) && ! fades (*o, p); ++o)
+        ++count;
+    return count;
+}
+
+// An oscillator outside the plain groups: an FM sine, a silent unknown shape, or one whose
+// run goes serially.
 void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunControl& c, const RunPitch& p,
                        const EnvelopeRows& envelopes, float velocityScale, float* sum)
 {
-    const auto k = (size_t) o.slot;
-    double& phase = voice.oscPhase[k];
-    double& fmPhase = voice.fmPhase[k];
-    const bool fits = fitsVectorRun (o, p, phase)
-                      && (o.shape != Shape::fmSine
-                          || (fmPhase >= 0.0 && fmPhase < 1.0
-                              && o.fmRatio * o.incrementPerHz * p.hzBefore[(size_t) p.length] < largestRunCycles));
-    if (! fits)
+    if (! takesVectorRun (o, voice, p))
     {
         addOscillatorRunSerial (o, voice, c, p.length, velocityScale, sum);
         return;
     }
-
-    const PhaseRun run (phase, o.incrementPerHz);
-    // The sine blends cost a sine per sample: only in runs that reach them.
-    const double highestDt = o.incrementPerHz * p.highest;
-    switch (o.shape)
+    if (o.shape == Shape::fmSine)
     {
-        case Shape::sine:
-            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats) { return vmath::sineOfCycle (run.at (p, i)); });
-            break;
-        case Shape::fmSine:
-            if (highestDt < 0.4)
-                addFmSineRun<false> (o, voice, envelopes, p, velocityScale, sum);
-            else
-                addFmSineRun<true> (o, voice, envelopes, p, velocityScale, sum);
-            break;
-        case Shape::saw:
-            addWaveRun (
-                o, p, sum, [&] (size_t i, Floats, Floats inverseFixedDt) { return vwave::sawOfFixed (run.at (p, i), inverseFixedDt); },
-                0x1p-32);
-            break;
-        case Shape::square:
-        {
-            // The falling edge is the phase less the width, wrapped as the phase is.
-            const Ints width = fixedOffset (o.pulseWidth);
-            const float w = (float) o.pulseWidth;
-            addWaveRun (o, p, sum, [&] (size_t i, Floats, Floats inverseDt) {
-                const Ints t = run.at (p, i);
-                return vwave::pulse (vmath::cyclesOf (t), vmath::cyclesOf (t - width), w, inverseDt);
-            });
-            break;
-        }
-        case Shape::triangle:
-            addWaveRun (o, p, sum, [&, blend = highestDt > 0.08] (size_t i, Floats dt, Floats inverseDt) {
-                const Ints t = run.at (p, i);
-                const Floats value = vwave::triangle (vmath::cyclesOf (t), dt, inverseDt);
-                return blend ? vwave::blendTowardsSine (value, vmath::sineOfCycle (t), dt, 0.08f) : value;
-            });
-            break;
-        case Shape::triSaw:
-        {
-            const float slope = (float) std::clamp (o.pulseWidth, 0.06, 0.94);
-            const Ints corner = fixedOffset (slope);
-            addWaveRun (o, p, sum, [&, blend = highestDt > 0.06] (size_t i, Floats dt, Floats inverseDt) {
-                const Ints t = run.at (p, i);
-                const Floats value = vwave::triSaw (vmath::cyclesOf (t), vmath::cyclesOf (t - corner), slope, dt, inverseDt);
-                return blend ? vwave::blendTowardsSine (value, vmath::sineOfCycle (t), dt, 0.06f) : value;
-            });
-            break;
-        }
-        case Shape::unknown:
-        case Shape::noise:
-            break; // silent; noise is drawn by the caller, in draw order
+        if (fades (o, p))
+            addFmSineRun<true> (o, voice, envelopes, p, velocityScale, sum);
+        else
+            addFmSineRun<false> (o, voice, envelopes, p, velocityScale, sum);
     }
     // Silent or not, a pitched oscillator's phase moves.
-    if (o.shape != Shape::noise)
-        phase = phaseAfter (p, phase, o.incrementPerHz);
+    double& phase = voice.oscPhase[(size_t) o.slot];
+    phase = phaseAfter (p, phase, o.incrementPerHz);
 }
 } // namespace
 
@@ -617,7 +810,7 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
             case Shape::fmSine:  return fading || envelopes.indexing[(size_t) o.slot] == Indexing::bent;
             case Shape::noise:
             case Shape::unknown: return false;
-            case Shape::saw:
+            case Shape::saw:     return fading; // a steady saw takes its few rates itself
             case Shape::square:
             case Shape::triangle:
             case Shape::triSaw:  return true;
@@ -628,18 +821,24 @@ void addOscillatorRun (const OscillatorSetup& o, SynthVoice& voice, const RunCon
         fillRunRates (pitch, c);
 
     int noiseIndex = 0;
-    for (int n = 0; n < bank.numLive; ++n)
+    for (auto o = live; o != liveEnd;)
     {
-        const auto& o = bank.osc[(size_t) n];
-        if (o.shape == Shape::noise)
+        if (o->shape == Shape::noise)
         {
             const auto& values = noise[(size_t) noiseIndex++];
             for (int i = 0; i < length; ++i)
-                sum[(size_t) i] += values[(size_t) i] * o.level;
+                sum[(size_t) i] += values[(size_t) i] * o->level;
+            ++o;
+        }
+        else if (const int count = plainGroupSize (o, liveEnd, voice, pitch); count > 0)
+        {
+            addWaveGroup (o, count, voice, pitch, c, sum.data());
+            o += count;
         }
         else
         {
-            addOscillatorRun (o, voice, c, pitch, envelopes, velocityScale, sum.data());
+            addOscillatorRun (*o, voice, c, pitch, envelopes, velocityScale, sum.data());
+            ++o;
         }
     }
     std::copy (sum.begin(), sum.begin() + length, x);

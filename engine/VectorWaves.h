@@ -39,6 +39,14 @@ inline Floats sawOfFixed (vmath::Ints phase, Floats inverseFixedDt)
     return t * Floats (0x1p-31f) - ((Floats (1.0f) - a * a) | side);
 }
 
+// The saw's edge correction alone, of a fixed-point phase as sawOfFixed takes it: the saw
+// is the ramp 2t - 1 plus this, a^2 past the edge and -a^2 before it.
+inline Floats sawEdgeOfFixed (vmath::Ints phase, Floats inverseFixedDt)
+{
+    const Floats a = nearness (_mm_cvtepi32_ps (phase), inverseFixedDt);
+    return (a * a) | xsimd::bitwise_cast<Floats> (phase & vmath::Ints (INT32_MIN));
+}
+
 // A pulse high below width is a saw at the falling edge less a saw at the rising one,
 // moved by 2 width - 1; sw is the distance to the falling edge.
 inline Floats pulse (Floats s, Floats sw, float width, Floats inverseDt)

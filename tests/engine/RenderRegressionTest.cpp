@@ -110,6 +110,10 @@ const OscillatorCase oscillatorCases[] = {
                                oscillator (vw::NOISE, 0.2f), oscillator (9, 1.0f) }, 150.0 },
     { "SilentSlotsKeepOrder", { oscillator (vw::SAW, 0.0f), oscillator (vw::OFF, 1.0f), {},
                                 oscillator (vw::SINE, 0.9f, 3.0f, 5.0f) }, 700.0 },
+    // Saws of one loop, their edges found ahead of it, while the pitch moves under them.
+    { "DetunedSawsGliding", { oscillator (vw::SAW, 0.3f, 1.0f, -18.0f), oscillator (vw::SAW, 0.3f, 1.0f, 18.0f),
+                              oscillator (vw::SAW, 0.2f, 2.0f, -6.0f), oscillator (vw::SAW, 0.2f, 0.5f, 6.0f) },
+      900.0, 1700.0 },
     // A moving pitch: the knee's limit moves from sample to sample.
     { "FmIndexBentWhileGliding", { fm (0.6f, 1.0f, 4.0f, 8.0f, 0.0f), oscillator (vw::SAW, 0.3f), {}, {} }, 1200.0,
       1900.0 },
