@@ -265,8 +265,9 @@ struct StepCounts
 };
 const StepCounts stepCounts;
 
-// 2^x for four exponents of the vibrato's size (|x| <= 1/8): Taylor terms in double,
-// rounded once to float, as exp2InPlace takes them.
+// 2^x for four exponents of the vibrato's size (|x| <= 1/8): Taylor terms of
+// e^(x ln 2) up to the seventh power in double, rounded once to float. The terms go in
+// pairs (Estrin's scheme), a dependent chain of five steps instead of fourteen.
 inline Floats exp2Small (Floats x)
 {
     constexpr double c1 = 0.693147180559945309417, c2 = 0.240226506959100712334,
@@ -274,14 +275,11 @@ inline Floats exp2Small (Floats x)
                      c5 = 0.00133335581464284434234, c6 = 0.000154035303933816099544,
                      c7 = 0.00001525273380405984028;
     const auto poly = [] (__m128d v) {
-        const auto mulAdd = [] (__m128d a, __m128d b, double c) { return _mm_add_pd (_mm_mul_pd (a, b), _mm_set1_pd (c)); };
-        __m128d p = mulAdd (_mm_set1_pd (c7), v, c6);
-        p = mulAdd (p, v, c5);
-        p = mulAdd (p, v, c4);
-        p = mulAdd (p, v, c3);
-        p = mulAdd (p, v, c2);
-        p = mulAdd (p, v, c1);
-        return _mm_cvtpd_ps (mulAdd (p, v, 1.0));
+        const auto pair = [v] (double low, double high) { return _mm_add_pd (_mm_mul_pd (_mm_set1_pd (high), v), _mm_set1_pd (low)); };
+        const __m128d v2 = _mm_mul_pd (v, v), v4 = _mm_mul_pd (v2, v2);
+        const __m128d low = _mm_add_pd (pair (1.0, c1), _mm_mul_pd (v2, pair (c2, c3)));
+        const __m128d high = _mm_add_pd (pair (c4, c5), _mm_mul_pd (v2, pair (c6, c7)));
+        return _mm_cvtpd_ps (_mm_add_pd (low, _mm_mul_pd (v4, high)));
     };
     return _mm_movelh_ps (poly (_mm_cvtps_pd (x)), poly (_mm_cvtps_pd (_mm_movehl_ps (x, x))));
 }
@@ -312,7 +310,7 @@ void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
         return _mm_cvtpd_ps (_mm_min_pd (one, _mm_max_pd (_mm_setzero_pd(), x)));
     };
 
-    bool inRange = true;
+    // Two passes, each of independent samples: the exponents, then their powers.
     for (int i = 0; i < length; i += 4)
     {
         const __m128d nLow = _mm_load_pd (stepCounts.n.data() + i), nHigh = _mm_load_pd (stepCounts.n.data() + i + 2);
@@ -320,18 +318,17 @@ void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
                                             _mm_cvtpd_ps (_mm_mul_pd (phaseAt (nHigh), twoPiD)));
         const Floats semitones =
             fading ? Floats (_mm_movelh_ps (fadeAt (nLow), fadeAt (nHigh))) * vibratoDepth + modulationDepth : fullDepth;
-        const Floats exponent = vmath::sine (angle) * semitones / Floats (12.0f);
-        inRange = inRange && xsimd::all (xsimd::abs (exponent) <= Floats (0.125f));
-        exp2Small (exponent).store_aligned (factor + i);
-        if (! inRange)
-        {
+        (vmath::sine (angle) * semitones / Floats (12.0f)).store_aligned (factor + i);
+    }
+    for (int i = 0; i < length; i += 4)
+    {
+        const Floats exponent = Floats::load_aligned (factor + i);
+        if (xsimd::all (xsimd::abs (exponent) <= Floats (0.125f)))
+            exp2Small (exponent).store_aligned (factor + i);
+        else
             // Beyond the polynomial's range (or not a number): the library's value.
-            alignas (16) float e[4];
-            exponent.store_aligned (e);
-            for (int k = 0; k < 4; ++k)
-                factor[i + k] = std::exp2 (e[k]);
-            inRange = true;
-        }
+            for (int k = i; k < i + 4; ++k)
+                factor[k] = std::exp2 (factor[k]);
     }
 
     v.noteTime += (double) length * s.sampleTime;
@@ -754,15 +751,18 @@ bool groupWindow (const CallSetup& s, const OscillatorBank& bank, bool fmRows, V
 }
 
 // One sample of the group's topology-preserving state-variable low-passes, voice
-// gain and envelope included.
+// gain and envelope included. What sets the pace is the chain from one sample's state
+// to the next, so the filter is written as band = h s1 + h g (x - s2),
+// s2' = s2 + 2 g band, s1' = 2 band - s1: the same filter (y = s2 + g band), five
+// dependent steps from state to state where y first and 2 y - s2 after it took eight.
 inline Floats filterSample (const GroupLanes& w, int i, Floats& s1, Floats& s2)
 {
     const auto n = (size_t) i;
-    const Floats g = Floats::load_aligned (w.g[n].data());
-    const Floats band = Floats::load_aligned (w.h[n].data()) * (s1 + g * (Floats::load_aligned (w.x[n].data()) - s2));
+    const Floats g = Floats::load_aligned (w.g[n].data()), h = Floats::load_aligned (w.h[n].data());
+    const Floats band = h * s1 + (h * g) * (Floats::load_aligned (w.x[n].data()) - s2);
     const Floats y = s2 + g * band;
-    s1 = Floats (2.0f) * band - s1;
-    s2 = Floats (2.0f) * y - s2;
+    s1 = (band + band) - s1;
+    s2 = s2 + (g + g) * band;
     return Floats::load_aligned (w.gain[n].data()) * y;
 }
 
