@@ -293,17 +293,17 @@ void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
 {
     const __m128d t0 = _mm_set1_pd (v.noteTime), p0 = _mm_set1_pd (v.vibratoPhase);
     const __m128d sampleTime = _mm_set1_pd (s.sampleTime), step = _mm_set1_pd (s.vibratoStep);
-    const __m128d one = _mm_set1_pd (1.0), twoPiD = _mm_set1_pd (twoPi);
+    const __m128d one = _mm_set1_pd (1.0);
     const Floats vibratoDepth (s.vibratoDepth), modulationDepth (s.modulationDepth);
     // The knob's depth fades in from 0.35 s to 0.85 s of note time; past that (the note
     // time only grows) every sample of the run takes the whole depth.
     const bool fading = (v.noteTime + s.sampleTime - 0.35) * 2.0 < 1.0;
     const Floats fullDepth = Floats (1.0f) * vibratoDepth + modulationDepth;
 
-    const auto phaseAt = [&] (__m128d n) {
-        const __m128d p = _mm_add_pd (p0, _mm_mul_pd (n, step));
-        return _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
-    };
+    // The phase in fixed point (a whole cycle is 2^32), which wraps by itself, and its
+    // sine without a range reduction.
+    const __m128d shift = _mm_set1_pd (vmath::fixedPhaseShift);
+    const auto cycleAt = [&] (__m128d n) { return _mm_add_pd (_mm_add_pd (p0, _mm_mul_pd (n, step)), shift); };
     const auto fadeAt = [&] (__m128d n) {
         const __m128d t = _mm_add_pd (t0, _mm_mul_pd (n, sampleTime));
         const __m128d x = _mm_mul_pd (_mm_sub_pd (t, _mm_set1_pd (0.35)), _mm_set1_pd (2.0));
@@ -314,11 +314,10 @@ void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
     for (int i = 0; i < length; i += 4)
     {
         const __m128d nLow = _mm_load_pd (stepCounts.n.data() + i), nHigh = _mm_load_pd (stepCounts.n.data() + i + 2);
-        const Floats angle = _mm_movelh_ps (_mm_cvtpd_ps (_mm_mul_pd (phaseAt (nLow), twoPiD)),
-                                            _mm_cvtpd_ps (_mm_mul_pd (phaseAt (nHigh), twoPiD)));
+        const Floats sine = vmath::sineOfCycle (vmath::fixedPhase (cycleAt (nLow), cycleAt (nHigh)));
         const Floats semitones =
             fading ? Floats (_mm_movelh_ps (fadeAt (nLow), fadeAt (nHigh))) * vibratoDepth + modulationDepth : fullDepth;
-        (vmath::sine (angle) * semitones / Floats (12.0f)).store_aligned (factor + i);
+        (sine * semitones / Floats (12.0f)).store_aligned (factor + i);
     }
     for (int i = 0; i < length; i += 4)
     {
