@@ -819,18 +819,20 @@ void mixWindow (GroupLanes& w, int length, Floats leftGain, Floats rightGain, fl
     w.s2 = s2;
 }
 
-// A group's lanes at its start: every lane idle, the filter states of its voices.
+// A group's lanes at its start: the filter states of its voices, and the lanes no
+// voice takes idle (a voice writes its own lane in every window, idle or not).
 void startLanes (GroupLanes& w, const VoiceJob* jobs, int numJobs)
 {
     alignas (16) std::array<float, maxGroup> s1 {}, s2 {};
     for (int j = 0; j < maxGroup; ++j)
     {
-        idleLane (w, j, 0, runLength);
         if (j < numJobs)
         {
             s1[(size_t) j] = jobs[j].s1;
             s2[(size_t) j] = jobs[j].s2;
         }
+        else
+            idleLane (w, j, 0, runLength);
     }
     w.s1 = Floats::load_aligned (s1.data());
     w.s2 = Floats::load_aligned (s2.data());
