@@ -1,7 +1,6 @@
 #include "SynthEngine.h"
 #include "VoiceRun.h"
-#include "VectorExp2.h"
-#include "VectorSine.h"
+#include "VectorMaths.h"
 
 #include <xsimd/xsimd.hpp>
 #include <emmintrin.h>
@@ -254,53 +253,106 @@ void fill (double* values, int count, double value)
         values[i] = value;
 }
 
+// 1, 2, 3, ...: the steps from a run's start to each of its samples, for closed forms.
+struct StepCounts
+{
+    alignas (16) std::array<double, runLength> n;
+    StepCounts()
+    {
+        for (size_t i = 0; i < n.size(); ++i)
+            n[i] = (double) (i + 1);
+    }
+};
+const StepCounts stepCounts;
+
+// 2^x for four exponents of the vibrato's size (|x| <= 1/8): Taylor terms of
+// e^(x ln 2) up to the seventh power in double, rounded once to float. The terms go in
+// pairs (Estrin's scheme), a dependent chain of five steps instead of fourteen.
+inline Floats exp2Small (Floats x)
+{
+    constexpr double c1 = 0.693147180559945309417, c2 = 0.240226506959100712334,
+                     c3 = 0.0555041086648215799531, c4 = 0.00961812910762847716198,
+                     c5 = 0.00133335581464284434234, c6 = 0.000154035303933816099544,
+                     c7 = 0.00001525273380405984028;
+    const auto poly = [] (__m128d v) {
+        const auto pair = [v] (double low, double high) { return _mm_add_pd (_mm_mul_pd (_mm_set1_pd (high), v), _mm_set1_pd (low)); };
+        const __m128d v2 = _mm_mul_pd (v, v), v4 = _mm_mul_pd (v2, v2);
+        const __m128d low = _mm_add_pd (pair (1.0, c1), _mm_mul_pd (v2, pair (c2, c3)));
+        const __m128d high = _mm_add_pd (pair (c4, c5), _mm_mul_pd (v2, pair (c6, c7)));
+        return _mm_cvtpd_ps (_mm_add_pd (low, _mm_mul_pd (v4, high)));
+    };
+    return _mm_movelh_ps (poly (_mm_cvtps_pd (x)), poly (_mm_cvtps_pd (_mm_movehl_ps (x, x))));
+}
+
+// The vibrato's pitch factor of every sample of a run, and the note time and vibrato
+// phase moved to its end. Sample i is the run's start plus i + 1 steps in closed form:
+// no serial chain, and its drift against one addition after the other stays far below
+// a float's resolution. Four samples at a time, whole vectors (a run buffer holds a
+// multiple of four).
+void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
+{
+    const __m128d t0 = _mm_set1_pd (v.noteTime), p0 = _mm_set1_pd (v.vibratoPhase);
+    const __m128d sampleTime = _mm_set1_pd (s.sampleTime), step = _mm_set1_pd (s.vibratoStep);
+    const __m128d one = _mm_set1_pd (1.0);
+    const Floats vibratoDepth (s.vibratoDepth), modulationDepth (s.modulationDepth);
+    // The knob's depth fades in from 0.35 s to 0.85 s of note time; past that (the note
+    // time only grows) every sample of the run takes the whole depth.
+    const bool fading = (v.noteTime + s.sampleTime - 0.35) * 2.0 < 1.0;
+    const Floats fullDepth = Floats (1.0f) * vibratoDepth + modulationDepth;
+
+    // The phase in fixed point (a whole cycle is 2^32), which wraps by itself, and its
+    // sine without a range reduction.
+    const __m128d shift = _mm_set1_pd (vmath::fixedPhaseShift);
+    const auto cycleAt = [&] (__m128d n) { return _mm_add_pd (_mm_add_pd (p0, _mm_mul_pd (n, step)), shift); };
+    const auto fadeAt = [&] (__m128d n) {
+        const __m128d t = _mm_add_pd (t0, _mm_mul_pd (n, sampleTime));
+        const __m128d x = _mm_mul_pd (_mm_sub_pd (t, _mm_set1_pd (0.35)), _mm_set1_pd (2.0));
+        return _mm_cvtpd_ps (_mm_min_pd (one, _mm_max_pd (_mm_setzero_pd(), x)));
+    };
+
+    // Two passes, each of independent samples: the exponents, then their powers.
+    for (int i = 0; i < length; i += 4)
+    {
+        const __m128d nLow = _mm_load_pd (stepCounts.n.data() + i), nHigh = _mm_load_pd (stepCounts.n.data() + i + 2);
+        const Floats sine = vmath::sineOfCycle (vmath::fixedPhase (cycleAt (nLow), cycleAt (nHigh)));
+        const Floats semitones =
+            fading ? Floats (_mm_movelh_ps (fadeAt (nLow), fadeAt (nHigh))) * vibratoDepth + modulationDepth : fullDepth;
+        (sine * semitones / Floats (12.0f)).store_aligned (factor + i);
+    }
+    for (int i = 0; i < length; i += 4)
+    {
+        const Floats exponent = Floats::load_aligned (factor + i);
+        if (xsimd::all (xsimd::abs (exponent) <= Floats (0.125f)))
+            exp2Small (exponent).store_aligned (factor + i);
+        else
+            // Beyond the polynomial's range (or not a number): the library's value.
+            for (int k = i; k < i + 4; ++k)
+                factor[k] = std::exp2 (factor[k]);
+    }
+
+    v.noteTime += (double) length * s.sampleTime;
+    double phase = v.vibratoPhase + (double) length * s.vibratoStep;
+    v.vibratoPhase = phase >= 1.0 ? phase - 1.0 : phase;
+}
+
 // Note time, vibrato, glide and bend over a run, to the frequency of every sample.
 void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
 {
-    const double sampleTime = s.sampleTime, vibratoStep = s.vibratoStep;
-    const float vibratoDepth = s.vibratoDepth, modulationDepth = s.modulationDepth;
-    double noteTime = v.noteTime, phase = v.vibratoPhase;
-
     // The vibrato knob's depth fades in from 0.35 s of note time on (the margin covers
     // the rounding of the time), the modulation wheel's acts at once.
-    const bool mayVibrate = modulationDepth != 0.0f
-                            || (vibratoDepth != 0.0f && noteTime + (double) length * sampleTime > 0.35 - 1e-9);
-    alignas (16) std::array<float, runLength> factor, semitones;
-    bool vibrating = false;
-    if (! mayVibrate)
-    {
-        // Without vibrato its phase and the note time still move on, a run in one
-        // step (a run is far shorter than a vibrato cycle).
-        noteTime += (double) length * sampleTime;
-        phase += (double) length * vibratoStep;
-        if (phase >= 1.0)
-            phase -= 1.0;
-    }
+    const bool vibrating = s.modulationDepth != 0.0f
+                           || (s.vibratoDepth != 0.0f && v.noteTime + (double) length * s.sampleTime > 0.35 - 1e-9);
+    alignas (16) std::array<float, runLength> factor;
+    if (vibrating)
+        vibratoRun (s, v, length, factor.data());
     else
     {
-        for (int i = 0; i < length; ++i)
-        {
-            const auto n = (size_t) i;
-            noteTime += sampleTime;
-            phase += vibratoStep;
-            if (phase >= 1.0)
-                phase -= 1.0;
-            const float fadeIn = (float) clamp01 ((noteTime - 0.35) * 2.0);
-            semitones[n] = fadeIn * vibratoDepth + modulationDepth;
-            factor[n] = (float) (phase * twoPi);
-            vibrating = vibrating || semitones[n] != 0.0f;
-        }
-    }
-    v.noteTime = noteTime;
-    v.vibratoPhase = phase;
-
-    // With no vibrato the pitch factor is exactly 1 (2^0 where the depth is 0).
-    if (vibrating)
-    {
-        sinesInPlace (factor.data(), length);
-        for (int i = 0; i < length; ++i)
-            factor[(size_t) i] = factor[(size_t) i] * semitones[(size_t) i] / 12.0f;
-        exp2InPlace (factor.data(), length);
+        // Without vibrato its phase and the note time still move on, a run in one
+        // step (a run is far shorter than a vibrato cycle). With a depth of 0 the
+        // factor is exactly 1 (2^0).
+        v.noteTime += (double) length * s.sampleTime;
+        const double phase = v.vibratoPhase + (double) length * s.vibratoStep;
+        v.vibratoPhase = phase >= 1.0 ? phase - 1.0 : phase;
     }
 
     const double targetHz = v.targetHz;
@@ -320,8 +372,14 @@ void pitchRun (const CallSetup& s, VoiceControl& v, int length, RunControl& c)
     }
     if (atRest)
     {
-        for (int i = 0; i < length; ++i)
-            c.frequency[(size_t) i] = (double) (factor[(size_t) i] * bend) * hz;
+        const Floats bendV (bend);
+        const __m128d hzV = _mm_set1_pd (hz);
+        for (int i = 0; i < length; i += 4)
+        {
+            const __m128 f = Floats::load_aligned (factor.data() + i) * bendV;
+            _mm_storeu_pd (c.frequency.data() + i, _mm_mul_pd (_mm_cvtps_pd (f), hzV));
+            _mm_storeu_pd (c.frequency.data() + i + 2, _mm_mul_pd (_mm_cvtps_pd (_mm_movehl_ps (f, f)), hzV));
+        }
         return;
     }
     for (int i = 0; i < length; ++i)
@@ -454,16 +512,256 @@ void fillLane (GroupLanes& w, VoiceJob& job, int lane, int offset, int length, i
     job.idle = false;
 }
 
+// ---- A group's window in lanes. When the four voices of a group all run the whole
+// window in one simple envelope state, their serial chains go side by side, a voice to
+// a lane, and the rows are written a sample at a time instead of a lane at a time: the
+// same float operations per lane as the one-voice stages, so the same values to the
+// bit. Any other window goes the one-voice way.
+
+template <typename Get>
+Floats lanesOf (const VoiceJob* jobs, Get get)
+{
+    return _mm_setr_ps (get (jobs[0]), get (jobs[1]), get (jobs[2]), get (jobs[3]));
+}
+
+template <typename Set>
+void toLanes (VoiceJob* jobs, Floats values, Set set)
+{
+    alignas (16) std::array<float, maxGroup> lane;
+    values.store_aligned (lane.data());
+    for (size_t j = 0; j < maxGroup; ++j)
+        set (jobs[j], lane[j]);
+}
+
+// The group's envelopes over a window, one lane each. A step of any stage is
+// a + (level - b) x m with the stage's own float operations: the attack a = step,
+// b = 0, m = 1 (level x 1 + step is level + step), a decay or sustain a = b = the
+// sustain level and its multiplier, a release a = b = 0; a level held on the sustain
+// level is a = level, b = m = 0. Each stage moves its level one way only, so the
+// window's last level tells whether any lane left its stage or ended in the window:
+// then this returns false, leaving the voices as they were.
+enum class StepForm
+{
+    add,    // level + a: every lane in its attack
+    mulAdd, // a + level x m: every b = 0
+    full
+};
+
+template <StepForm form>
+Floats envelopeLanes (Floats level, Floats a, Floats b, Floats m, Floats gain, int length, GroupLanes& w)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        if constexpr (form == StepForm::add)
+            level += a;
+        else if constexpr (form == StepForm::mulAdd)
+            level = a + level * m;
+        else
+            level = a + (level - b) * m;
+        (gain * level).store_aligned (w.gain[(size_t) i].data());
+    }
+    return level;
+}
+
+bool groupEnvelope (const CallSetup& s, VoiceJob* jobs, int length, GroupLanes& w)
+{
+    constexpr float floor = 0.0001f, never = std::numeric_limits<float>::infinity();
+    const float sustain = s.sustainLevel, heldEnd = s.percussive ? floor : -never;
+    alignas (16) std::array<float, maxGroup> a, b, m, top, settle, low, level;
+    bool allHeld = true;
+    for (size_t j = 0; j < maxGroup; ++j)
+    {
+        const auto& v = jobs[j].v;
+        level[j] = v.envLevel;
+        top[j] = never;
+        settle[j] = low[j] = -never;
+        b[j] = 0.0f;
+        const bool held = v.envStage == envSustain && v.envLevel == sustain && v.envLevel >= heldEnd;
+        allHeld = allHeld && held;
+        if (v.envStage == envAttack)
+        {
+            a[j] = s.attackStep;
+            m[j] = 1.0f;
+            top[j] = 1.0f;
+        }
+        else if (held)
+        {
+            a[j] = v.envLevel;
+            m[j] = 0.0f;
+        }
+        else if (v.envStage == envDecay || v.envStage == envSustain)
+        {
+            a[j] = b[j] = sustain;
+            m[j] = v.envStage == envDecay ? s.decayMul : v.sustainMul;
+            settle[j] = v.envStage == envDecay ? s.decayThreshold : -never;
+            low[j] = heldEnd;
+        }
+        else
+        {
+            a[j] = 0.0f;
+            m[j] = s.releaseStageMul;
+            low[j] = floor;
+        }
+    }
+    const Floats gain = lanesOf (jobs, [] (const VoiceJob& job) { return job.gain; });
+    const Floats start = Floats::load_aligned (level.data());
+    if (allHeld)
+    {
+        const Floats out = gain * start;
+        for (int i = 0; i < length; ++i)
+            out.store_aligned (w.gain[(size_t) i].data());
+        return true;
+    }
+    const Floats aV = Floats::load_aligned (a.data()), bV = Floats::load_aligned (b.data()),
+                 mV = Floats::load_aligned (m.data());
+    const bool noB = xsimd::all (bV == Floats (0.0f));
+    const Floats end = ! noB                                ? envelopeLanes<StepForm::full> (start, aV, bV, mV, gain, length, w)
+                       : xsimd::all (mV == Floats (1.0f)) ? envelopeLanes<StepForm::add> (start, aV, bV, mV, gain, length, w)
+                                                           : envelopeLanes<StepForm::mulAdd> (start, aV, bV, mV, gain, length, w);
+    const auto left = (end >= Floats::load_aligned (top.data()))
+                      | (end - Floats (sustain) < Floats::load_aligned (settle.data()))
+                      | (end < Floats::load_aligned (low.data()));
+    if (xsimd::any (left))
+        return false;
+    toLanes (jobs, end, [] (VoiceJob& job, float value) { job.v.envLevel = value; });
+    return true;
+}
+
+// The group's FM and blip decays: independent chains side by side, where one voice
+// after the other waits on every multiplication. The FM rows are stored only for a
+// sound whose oscillators read them (an FM sine).
+template <bool fmRows>
+void groupDecays (const CallSetup& s, VoiceJob* jobs, int length, Floats* blip)
+{
+    const Floats fmMul = Floats::load_unaligned (s.fmMul.data()), blipMul (s.blipMul);
+    Floats fm[maxGroup];
+    for (size_t j = 0; j < maxGroup; ++j)
+        fm[j] = Floats::load_unaligned (jobs[j].v.fmEnvelope.data());
+    Floats b = lanesOf (jobs, [] (const VoiceJob& job) { return job.v.blipEnvelope; });
+    float* rows[maxGroup];
+    for (size_t j = 0; j < maxGroup; ++j)
+        rows[j] = jobs[j].control.fmEnvelope[0].data();
+    // Without decay in the sound, multiplying by 1 would give the same values.
+    const bool decaying = ! (xsimd::all (fmMul == Floats (1.0f)) && s.blipMul == 1.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        if (decaying)
+        {
+            for (size_t j = 0; j < maxGroup; ++j)
+                fm[j] *= fmMul;
+            b *= blipMul;
+        }
+        if constexpr (fmRows)
+            for (size_t j = 0; j < maxGroup; ++j)
+                fm[j].store_unaligned (rows[j] + i * vw::numOscillators);
+        blip[i] = b;
+    }
+    for (size_t j = 0; j < maxGroup; ++j)
+        fm[j].store_unaligned (jobs[j].v.fmEnvelope.data());
+    toLanes (jobs, b, [] (VoiceJob& job, float value) { job.v.blipEnvelope = value; });
+}
+
+// The group's filter coefficients: the voices refresh on the same samples, and
+// between refreshes a row is the same four values.
+void groupFilters (const CallSetup& s, VoiceJob* jobs, int length, const Floats* blip, GroupLanes& w)
+{
+    int next = std::max (jobs[0].v.filterCountdown, 0);
+    Floats gNow = lanesOf (jobs, [] (const VoiceJob& job) { return job.v.g; });
+    Floats hNow = lanesOf (jobs, [] (const VoiceJob& job) { return job.v.h; });
+    for (int i = 0; i < length;)
+    {
+        if (i == next)
+        {
+            alignas (16) std::array<float, maxGroup> b, g, h;
+            blip[i].store_aligned (b.data());
+            for (size_t j = 0; j < maxGroup; ++j)
+            {
+                g[j] = filterGain (jobs[j].control.frequency[(size_t) i], b[j], s.filter, s.sampleRate);
+                h[j] = 1.0f / (1.0f + g[j] * (g[j] + s.filter.damping));
+                jobs[j].voice->filterG = g[j];
+                jobs[j].voice->filterK = s.filter.damping;
+            }
+            gNow = Floats::load_aligned (g.data());
+            hNow = Floats::load_aligned (h.data());
+            next += filterRefreshInterval;
+        }
+        for (const int end = std::min (next, length); i < end; ++i)
+        {
+            gNow.store_aligned (w.g[(size_t) i].data());
+            hNow.store_aligned (w.h[(size_t) i].data());
+        }
+    }
+    toLanes (jobs, gNow, [] (VoiceJob& job, float value) { job.v.g = value; });
+    toLanes (jobs, hNow, [] (VoiceJob& job, float value) { job.v.h = value; });
+    for (size_t j = 0; j < maxGroup; ++j)
+        jobs[j].v.filterCountdown = next - length;
+}
+
+// The four voices' oscillator sums turned into rows, four samples at a time.
+void groupOscillatorRows (const VoiceJob* jobs, int length, GroupLanes& w)
+{
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        __m128 a = _mm_loadu_ps (jobs[0].x.data() + i), b = _mm_loadu_ps (jobs[1].x.data() + i);
+        __m128 c = _mm_loadu_ps (jobs[2].x.data() + i), d = _mm_loadu_ps (jobs[3].x.data() + i);
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        _mm_store_ps (w.x[(size_t) i].data(), a);
+        _mm_store_ps (w.x[(size_t) i + 1].data(), b);
+        _mm_store_ps (w.x[(size_t) i + 2].data(), c);
+        _mm_store_ps (w.x[(size_t) i + 3].data(), d);
+    }
+    for (; i < length; ++i)
+        for (size_t j = 0; j < maxGroup; ++j)
+            w.x[(size_t) i][j] = jobs[j].x[(size_t) i];
+}
+
+// The whole window of a full group in lanes, when its voices allow it: all sounding
+// from the window's start, refreshing their filters together, in one simple envelope
+// state. Returns false, with the voices untouched, where they go one at a time.
+bool groupWindow (const CallSetup& s, const OscillatorBank& bank, bool fmRows, VoiceJob* jobs, int numJobs,
+                  int windowBegin, int length, GroupLanes& w, juce::Random& random)
+{
+    if (numJobs != maxGroup)
+        return false;
+    for (size_t j = 0; j < maxGroup; ++j)
+        if (! jobs[j].voice->active || jobs[j].next != windowBegin || jobs[j].v.filterCountdown != jobs[0].v.filterCountdown)
+            return false;
+    if (! groupEnvelope (s, jobs, length, w))
+        return false;
+
+    std::array<Floats, runLength> blip;
+    if (fmRows)
+        groupDecays<true> (s, jobs, length, blip.data());
+    else
+        groupDecays<false> (s, jobs, length, blip.data());
+    for (size_t j = 0; j < maxGroup; ++j)
+        pitchRun (s, jobs[j].v, length, jobs[j].control);
+    groupFilters (s, jobs, length, blip.data(), w);
+    for (size_t j = 0; j < maxGroup; ++j)
+        renderBankRun (bank, *jobs[j].voice, jobs[j].control, length, random, jobs[j].x.data());
+    groupOscillatorRows (jobs, length, w);
+    for (size_t j = 0; j < maxGroup; ++j)
+    {
+        jobs[j].idle = false;
+        jobs[j].next += length;
+    }
+    return true;
+}
+
 // One sample of the group's topology-preserving state-variable low-passes, voice
-// gain and envelope included.
+// gain and envelope included. What sets the pace is the chain from one sample's state
+// to the next, so the filter is written as band = h s1 + h g (x - s2),
+// s2' = s2 + 2 g band, s1' = 2 band - s1: the same filter (y = s2 + g band), five
+// dependent steps from state to state where y first and 2 y - s2 after it took eight.
 inline Floats filterSample (const GroupLanes& w, int i, Floats& s1, Floats& s2)
 {
     const auto n = (size_t) i;
-    const Floats g = Floats::load_aligned (w.g[n].data());
-    const Floats band = Floats::load_aligned (w.h[n].data()) * (s1 + g * (Floats::load_aligned (w.x[n].data()) - s2));
+    const Floats g = Floats::load_aligned (w.g[n].data()), h = Floats::load_aligned (w.h[n].data());
+    const Floats band = h * s1 + (h * g) * (Floats::load_aligned (w.x[n].data()) - s2);
     const Floats y = s2 + g * band;
-    s1 = Floats (2.0f) * band - s1;
-    s2 = Floats (2.0f) * y - s2;
+    s1 = (band + band) - s1;
+    s2 = s2 + (g + g) * band;
     return Floats::load_aligned (w.gain[n].data()) * y;
 }
 
@@ -521,18 +819,20 @@ void mixWindow (GroupLanes& w, int length, Floats leftGain, Floats rightGain, fl
     w.s2 = s2;
 }
 
-// A group's lanes at its start: every lane idle, the filter states of its voices.
+// A group's lanes at its start: the filter states of its voices, and the lanes no
+// voice takes idle (a voice writes its own lane in every window, idle or not).
 void startLanes (GroupLanes& w, const VoiceJob* jobs, int numJobs)
 {
     alignas (16) std::array<float, maxGroup> s1 {}, s2 {};
     for (int j = 0; j < maxGroup; ++j)
     {
-        idleLane (w, j, 0, runLength);
         if (j < numJobs)
         {
             s1[(size_t) j] = jobs[j].s1;
             s2[(size_t) j] = jobs[j].s2;
         }
+        else
+            idleLane (w, j, 0, runLength);
     }
     w.s1 = Floats::load_aligned (s1.data());
     w.s2 = Floats::load_aligned (s2.data());
@@ -592,6 +892,8 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
     const float trim = juce::jlimit (0.05f, 6.0f, sound.trim);
 
     const auto bank = makeOscillatorBank (sound, settings.color, sampleRate);
+    const bool fmRows = std::any_of (bank.osc.begin(), bank.osc.begin() + bank.numLive,
+                                     [] (const OscillatorSetup& o) { return o.shape == Shape::fmSine; });
 
     float* left = buffer.getWritePointer (0, start);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, start) : left;
@@ -627,26 +929,29 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, int start, int
             const int windowEnd = std::min (windowBegin + runLength, numSamples);
             const int windowLength = windowEnd - windowBegin;
             bool anySounding = false, anyActive = false;
-            for (int j = 0; j < numJobs; ++j)
-            {
-                auto& job = jobs[(size_t) j];
-                if (! job.voice->active || job.next >= windowEnd)
+            if (groupWindow (s, bank, fmRows, jobs.data(), numJobs, windowBegin, windowLength, lanes, random))
+                anySounding = anyActive = true;
+            else
+                for (int j = 0; j < numJobs; ++j)
                 {
-                    if (! job.idle)
-                        idleLane (lanes, j, 0, runLength);
-                    job.idle = true;
-                    anyActive = anyActive || job.voice->active;
-                    continue;
-                }
+                    auto& job = jobs[(size_t) j];
+                    if (! job.voice->active || job.next >= windowEnd)
+                    {
+                        if (! job.idle)
+                            idleLane (lanes, j, 0, runLength);
+                        job.idle = true;
+                        anyActive = anyActive || job.voice->active;
+                        continue;
+                    }
 
-                const int offset = job.next - windowBegin;
-                const int length = controlRun (s, job, windowEnd - job.next, lanes, j, offset);
-                renderBankRun (bank, *job.voice, job.control, length, random, job.x.data());
-                fillLane (lanes, job, j, offset, length, windowLength);
-                job.next += length;
-                anySounding = anySounding || length > 0;
-                anyActive = anyActive || job.voice->active;
-            }
+                    const int offset = job.next - windowBegin;
+                    const int length = controlRun (s, job, windowEnd - job.next, lanes, j, offset);
+                    renderBankRun (bank, *job.voice, job.control, length, random, job.x.data());
+                    fillLane (lanes, job, j, offset, length, windowLength);
+                    job.next += length;
+                    anySounding = anySounding || length > 0;
+                    anyActive = anyActive || job.voice->active;
+                }
 
             if (anySounding)
                 mixWindow (lanes, windowLength, leftGain, rightGain, left + windowBegin, right + windowBegin);

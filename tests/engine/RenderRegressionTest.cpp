@@ -259,9 +259,18 @@ const VoicePlan voicePlans[] = {
     { 110.0, 700, envSustain, 1.0f },  { 880.0, 191, envRelease, 0.002f }, { 987.0, 1, envSustain, 0.7f },
 };
 
-void startPlan (SynthEngine& e, int index)
+// Voices in step, each four of them starting together, so that their windows go side
+// by side in lanes: stages mixed (attack, held, decay, release), all in their attack
+// (one reaching the top in its first window), all released (one ending inside a window).
+const VoicePlan voicesInStep[] = {
+    { 220.0, 0, envAttack, 0.2f },   { 277.0, 0, envSustain, 0.5f },  { 330.0, 0, envDecay, 1.0f },    { 415.0, 0, envRelease, 0.01f },
+    { 523.0, 64, envAttack, 0.1f },  { 659.0, 64, envAttack, 0.5f },  { 110.0, 64, envAttack, 0.97f }, { 880.0, 64, envAttack, 0.0f },
+    { 987.0, 0, envRelease, 0.3f },  { 196.0, 0, envRelease, 0.5f },  { 247.0, 0, envRelease, 0.001f }, { 294.0, 0, envRelease, 0.2f },
+};
+
+void startPlan (SynthEngine& e, int index, const VoicePlan* plans = voicePlans)
 {
-    const auto& p = voicePlans[index];
+    const auto& p = plans[index];
     auto& v = SteadyVoices::hold (e, index, p.hz);
     v.startDelay = p.startDelay;
     v.envStage = p.stage;
@@ -281,43 +290,59 @@ void useBusySound (SynthEngine& e)
 
 // Each output sample is the voices' contributions added in voice order, so the
 // engine with all voices matches the sum of the voices rendered one by one, to the bit;
-// into one channel too, where each voice adds both its parts.
+// into one channel too, where each voice adds both its parts; and where four voices go
+// in step and run their windows side by side in lanes.
 TEST_F (SteadyVoices, VoicesTogetherSumLikeVoicesAlone)
 {
     constexpr int n = 900;
-    constexpr int numPlans = (int) std::size (voicePlans);
-    for (const int channels : { 2, 1 })
+    struct Plans
     {
-        SCOPED_TRACE (channels);
-        engine = std::make_unique<SynthEngine>();
-        prepare (*engine);
-        useBusySound (*engine);
-        for (int i = 0; i < numPlans; ++i)
-            startPlan (*engine, i);
-        juce::AudioBuffer<float> together (channels, n);
-        together.clear();
-        engine->renderVoices (together, 0, n);
-
-        juce::AudioBuffer<float> alone (channels, n);
-        alone.clear();
-        for (int i = 0; i < numPlans; ++i)
+        const char* name;
+        const VoicePlan* plans;
+        int count;
+    };
+    const Plans tables[] = { { "staggered", voicePlans, (int) std::size (voicePlans) },
+                             { "in step", voicesInStep, (int) std::size (voicesInStep) } };
+    for (const auto& table : tables)
+        for (const int channels : { 2, 1 })
         {
-            auto single = std::make_unique<SynthEngine>();
-            prepare (*single);
-            useBusySound (*single);
-            startPlan (*single, i);
-            single->renderVoices (alone, 0, n);
-            EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
-        }
+            SCOPED_TRACE (table.name);
+            SCOPED_TRACE (channels);
+            engine = std::make_unique<SynthEngine>();
+            prepare (*engine);
+            useBusySound (*engine);
+            for (int i = 0; i < table.count; ++i)
+                startPlan (*engine, i, table.plans);
+            juce::AudioBuffer<float> together (channels, n);
+            together.clear();
+            engine->renderVoices (together, 0, n);
 
-        // Some voices ended inside the call and one never started: the plan is doing its job.
-        EXPECT_FALSE (engine->voices[3].active);
-        EXPECT_TRUE (engine->voices[6].active);
-        EXPECT_EQ (engine->voices[6].startDelay, 0);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
-    }
+            juce::AudioBuffer<float> alone (channels, n);
+            alone.clear();
+            for (int i = 0; i < table.count; ++i)
+            {
+                auto single = std::make_unique<SynthEngine>();
+                prepare (*single);
+                useBusySound (*single);
+                startPlan (*single, i, table.plans);
+                single->renderVoices (alone, 0, n);
+                EXPECT_EQ (single->voices[(size_t) i].active, engine->voices[(size_t) i].active) << "voice " << i;
+                EXPECT_EQ (single->voices[(size_t) i].envLevel, engine->voices[(size_t) i].envLevel) << "voice " << i;
+            }
+
+            // Some voices ended inside the call and one never started: the plan is doing its job.
+            if (table.plans == voicePlans)
+            {
+                EXPECT_FALSE (engine->voices[3].active);
+                EXPECT_TRUE (engine->voices[6].active);
+                EXPECT_EQ (engine->voices[6].startDelay, 0);
+            }
+            else
+                EXPECT_FALSE (engine->voices[10].active);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (together.getSample (ch, i), alone.getSample (ch, i)) << "channel " << ch << " sample " << i;
+        }
 }
 
 // Where the stretches between MIDI events fall does not matter while nothing moves
