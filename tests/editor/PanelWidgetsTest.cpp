@@ -438,6 +438,9 @@ TEST (WidgetsInPlace, TheEditorsScopeShowsTheProcessorsOutput)
 {
     auto processor = std::make_unique<TalvoAudioProcessor>();
     processor->prepareToPlay (48000.0, 512);
+    // The voices start at random phases, and the peak of the trace with them: one draw
+    // for every run, so the level checked below is the same each time.
+    processor->synthEngine.random.setSeed (20261216);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     editor->setSize (1100, 680);
 
