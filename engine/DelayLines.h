@@ -166,39 +166,13 @@ public:
     // position at firstWrite + i.
     void linearReads (int channel, int firstWrite, const float* delay, int n, int newest, float* out) const noexcept
     {
-        const float* x = data[(size_t) channel].data();
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            __m128i whole;
-            const __m128 fraction = splitFour (delay + i, whole);
-            alignas (16) int32_t base[4];
-            indices (firstWrite + i - newest - 1, whole, base);
-            _mm_storeu_ps (out + i, linearFour (x, base, fraction));
-        }
-        for (; i < n; ++i)
-            out[i] = linearAt (x, firstWrite + i - newest, split (delay[i]));
+        linearReadsOf<1> ({ channel }, { out }, firstWrite, delay, n, newest);
     }
 
     // linearReads of both channels at the same delays: the delays split once.
     void linearReadsStereo (int firstWrite, const float* delay, int n, int newest, float* left, float* right) const noexcept
     {
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            __m128i whole;
-            const __m128 fraction = splitFour (delay + i, whole);
-            alignas (16) int32_t base[4];
-            indices (firstWrite + i - newest - 1, whole, base);
-            _mm_storeu_ps (left + i, linearFour (data[0].data(), base, fraction));
-            _mm_storeu_ps (right + i, linearFour (data[1].data(), base, fraction));
-        }
-        for (; i < n; ++i)
-        {
-            const auto d = split (delay[i]);
-            left[i] = linearAt (data[0].data(), firstWrite + i - newest, d);
-            right[i] = linearAt (data[1].data(), firstWrite + i - newest, d);
-        }
+        linearReadsOf<2> ({ 0, 1 }, { left, right }, firstWrite, delay, n, newest);
     }
 
     // linearReads with one delay for the whole run: the reads are then neighbours,
@@ -277,6 +251,29 @@ public:
     }
 
 private:
+    // The linear reads of count channels at the same delays.
+    template <size_t count>
+    void linearReadsOf (const std::array<int, count>& channels, const std::array<float*, count>& outs, int firstWrite,
+                        const float* delay, int n, int newest) const noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            __m128i whole;
+            const __m128 fraction = splitFour (delay + i, whole);
+            alignas (16) int32_t base[4];
+            indices (firstWrite + i - newest - 1, whole, base);
+            for (size_t c = 0; c < count; ++c)
+                _mm_storeu_ps (outs[c] + i, linearFour (data[(size_t) channels[c]].data(), base, fraction));
+        }
+        for (; i < n; ++i)
+        {
+            const auto d = split (delay[i]);
+            for (size_t c = 0; c < count; ++c)
+                outs[c][i] = linearAt (data[(size_t) channels[c]].data(), firstWrite + i - newest, d);
+        }
+    }
+
     // Four linear reads whose older neighbours sit at base[k] (the newer one after it).
     static __m128 linearFour (const float* x, const int32_t* base, __m128 fraction) noexcept
     {

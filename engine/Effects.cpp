@@ -229,8 +229,8 @@ void SynthEngine::processDust (juce::AudioBuffer<float>& buffer)
             // sends the sample to the steps below.
             while (i + 4 <= n && used + 12 <= drawn)
             {
-                const float* d = draws.data() + used;
-                const __m128 v0 = _mm_loadu_ps (d), v1 = _mm_loadu_ps (d + 4), v2 = _mm_loadu_ps (d + 8);
+                const float* twelve = draws.data() + used;
+                const __m128 v0 = _mm_loadu_ps (twelve), v1 = _mm_loadu_ps (twelve + 4), v2 = _mm_loadu_ps (twelve + 8);
                 const __m128 tests = _mm_shuffle_ps (v0, _mm_shuffle_ps (v1, v2, _MM_SHUFFLE (1, 1, 2, 2)),
                                                      _MM_SHUFFLE (2, 0, 3, 0));
                 if (_mm_movemask_ps (_mm_cmplt_ps (tests, vChance)) != 0)

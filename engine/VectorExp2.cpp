@@ -14,16 +14,14 @@ constexpr double c1 = 0.693147180559945309417, c2 = 0.240226506959100712334, c3 
                  c4 = 0.00961812910762847716198, c5 = 0.00133335581464284434234, c6 = 0.000154035303933816099544,
                  c7 = 0.00001525273380405984028;
 
+// The terms in pairs (Estrin's scheme): a dependent chain of five steps, not fourteen.
 inline __m128d exp2Small (__m128d x)
 {
-    auto mulAdd = [] (__m128d a, __m128d b, double c) { return _mm_add_pd (_mm_mul_pd (a, b), _mm_set1_pd (c)); };
-    __m128d p = mulAdd (_mm_set1_pd (c7), x, c6);
-    p = mulAdd (p, x, c5);
-    p = mulAdd (p, x, c4);
-    p = mulAdd (p, x, c3);
-    p = mulAdd (p, x, c2);
-    p = mulAdd (p, x, c1);
-    return mulAdd (p, x, 1.0);
+    const auto pair = [x] (double low, double high) { return _mm_add_pd (_mm_mul_pd (_mm_set1_pd (high), x), _mm_set1_pd (low)); };
+    const __m128d x2 = _mm_mul_pd (x, x), x4 = _mm_mul_pd (x2, x2);
+    const __m128d low = _mm_add_pd (pair (1.0, c1), _mm_mul_pd (x2, pair (c2, c3)));
+    const __m128d high = _mm_add_pd (pair (c4, c5), _mm_mul_pd (x2, pair (c6, c7)));
+    return _mm_add_pd (low, _mm_mul_pd (x4, high));
 }
 
 inline float exp2Small (float x)

@@ -1,5 +1,6 @@
 #include "SynthEngine.h"
 #include "VoiceRun.h"
+#include "VectorExp2.h"
 #include "VectorMaths.h"
 
 #include <xsimd/xsimd.hpp>
@@ -265,25 +266,6 @@ struct StepCounts
 };
 const StepCounts stepCounts;
 
-// 2^x for four exponents of the vibrato's size (|x| <= 1/8): Taylor terms of
-// e^(x ln 2) up to the seventh power in double, rounded once to float. The terms go in
-// pairs (Estrin's scheme), a dependent chain of five steps instead of fourteen.
-inline Floats exp2Small (Floats x)
-{
-    constexpr double c1 = 0.693147180559945309417, c2 = 0.240226506959100712334,
-                     c3 = 0.0555041086648215799531, c4 = 0.00961812910762847716198,
-                     c5 = 0.00133335581464284434234, c6 = 0.000154035303933816099544,
-                     c7 = 0.00001525273380405984028;
-    const auto poly = [] (__m128d v) {
-        const auto pair = [v] (double low, double high) { return _mm_add_pd (_mm_mul_pd (_mm_set1_pd (high), v), _mm_set1_pd (low)); };
-        const __m128d v2 = _mm_mul_pd (v, v), v4 = _mm_mul_pd (v2, v2);
-        const __m128d low = _mm_add_pd (pair (1.0, c1), _mm_mul_pd (v2, pair (c2, c3)));
-        const __m128d high = _mm_add_pd (pair (c4, c5), _mm_mul_pd (v2, pair (c6, c7)));
-        return _mm_cvtpd_ps (_mm_add_pd (low, _mm_mul_pd (v4, high)));
-    };
-    return _mm_movelh_ps (poly (_mm_cvtps_pd (x)), poly (_mm_cvtps_pd (_mm_movehl_ps (x, x))));
-}
-
 // The vibrato's pitch factor of every sample of a run, and the note time and vibrato
 // phase moved to its end. Sample i is the run's start plus i + 1 steps in closed form:
 // no serial chain, and its drift against one addition after the other stays far below
@@ -319,16 +301,7 @@ void vibratoRun (const CallSetup& s, VoiceControl& v, int length, float* factor)
             fading ? Floats (_mm_movelh_ps (fadeAt (nLow), fadeAt (nHigh))) * vibratoDepth + modulationDepth : fullDepth;
         (sine * semitones / Floats (12.0f)).store_aligned (factor + i);
     }
-    for (int i = 0; i < length; i += 4)
-    {
-        const Floats exponent = Floats::load_aligned (factor + i);
-        if (xsimd::all (xsimd::abs (exponent) <= Floats (0.125f)))
-            exp2Small (exponent).store_aligned (factor + i);
-        else
-            // Beyond the polynomial's range (or not a number): the library's value.
-            for (int k = i; k < i + 4; ++k)
-                factor[k] = std::exp2 (factor[k]);
-    }
+    exp2InPlace (factor, (length + 3) / 4 * 4); // the whole vectors the first pass wrote
 
     v.noteTime += (double) length * s.sampleTime;
     double phase = v.vibratoPhase + (double) length * s.vibratoStep;
