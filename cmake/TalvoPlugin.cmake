@@ -62,9 +62,13 @@ if(NOT "${CMAKE_MATCH_4}" STREQUAL "" AND (CMAKE_MATCH_4 LESS 1 OR CMAKE_MATCH_4
 endif()
 target_compile_definitions(TalvoLite PRIVATE TALVO_UPDATE_SERVER="${TALVO_UPDATE_SERVER}")
 
+# Outside XML (host states, presets, the settings file) is read by expat.
+find_package(EXPAT REQUIRED)
+
 target_link_libraries(TalvoLite
     PRIVATE
         TalvoBinaryData
+        EXPAT::EXPAT
         juce::juce_audio_utils
         juce::juce_audio_devices
         juce::juce_audio_formats

@@ -7,6 +7,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstdlib>
 
 const std::array<KnobParam, 16> knobParams { {
     { "color", "COLOR" },     { "tone", "TONE" },   { "reso", "RESO" },     { "attack", "ATTACK" },
@@ -21,15 +22,18 @@ constexpr float designWidth = 1792.0f;
 constexpr int defaultWidth = 1100, minWidth = 880, maxWidth = 2200;
 constexpr double aspect = 1100.0 / 680.0;
 constexpr float knobStartAngle = -2.3561945f, knobEndAngle = 2.3561945f;
-const juce::Identifier editorWidthId ("editorW");
 
-// "editorW" as stored (a number, or text from a preset or host state), limited to
-// the editor's widths; what does not read as a number counts as 0.
+// "editorW" as stored, converted to an integer and limited to the editor's widths.
+// Text (from a preset or host state) reads as its leading digits, so "1e3" is 1;
+// unlike the framework's conversion it saturates instead of overflowing. What does
+// not read as a number counts as 0. Absent gives the default.
 int storedWidth (const juce::var& value)
 {
-    const double width = value;
+    if (value.isVoid())
+        return defaultWidth;
+    double width = value.isString() ? (double) std::strtoll (value.toString().toRawUTF8(), nullptr, 10) : (double) value;
     if (! std::isfinite (width))
-        return minWidth;
+        width = 0.0;
     return juce::jlimit (minWidth, maxWidth, (int) juce::jlimit (-1.0e9, 1.0e9, width));
 }
 
@@ -44,7 +48,7 @@ void addItems (juce::ComboBox& box, std::initializer_list<const char*> texts)
 TalvoAudioProcessorEditor::TalvoAudioProcessorEditor (TalvoAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      settings (openEditorSettings()),
+      settings (SettingsFile::open()),
       scope (&p.synthEngine),
       keyboard (p.keyboardState),
       pitchWheel (0, &p.guiPitchWheel, [&p] { return p.synthEngine.displayPitchWheel.load(); }),
@@ -150,7 +154,7 @@ TalvoAudioProcessorEditor::TalvoAudioProcessorEditor (TalvoAudioProcessor& p)
         limits->setSizeLimits (minWidth, 544, maxWidth, 1360);
     }
 
-    const int width = storedWidth (state.state.getProperty (editorWidthId, defaultWidth));
+    const int width = storedWidth (audioProcessor.storedEditorWidth());
     setSize (width, juce::roundToInt (width * 680.0 / 1100.0));
 }
 

@@ -7,6 +7,7 @@
 #include "TalvoLnF.h"
 #include "TalvoMenuButton.h"
 #include "WheelComponent.h"
+#include "../update/SettingsFile.h"
 #include "../update/UpdateChecker.h"
 #include "../update/WebPage.h"
 
@@ -90,7 +91,8 @@ public:
 
     TalvoAudioProcessor& audioProcessor;
     TalvoLnF lnf;
-    std::unique_ptr<juce::PropertiesFile> settings;
+    // Shared with every other editor and update checker of the process.
+    std::shared_ptr<SettingsFile> settings;
     juce::Image backgroundImage;
     juce::Image panelImage;
     juce::ComboBox soundCombo;

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 #include "PresetFiles.h"
 
+#include "../processor/OutsideFiles.h"
 #include "../processor/PluginProcessor.h"
 
 namespace
@@ -192,5 +193,5 @@ void TalvoAudioProcessorEditor::usePresetsFolder (const juce::File& folder)
     if (! folder.isDirectory())
         return;
     settings->setValue (presetFolderKey, folder.getFullPathName());
-    settings->saveIfNeeded();
+    settings->save();
 }

@@ -1,14 +1,12 @@
 #include "PresetFiles.h"
 
+#include "../processor/OutsideFiles.h"
 #include "../processor/SafeXml.h"
 #include "../processor/StateTree.h"
 
 #include <algorithm>
-#include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 const char* const presetExtension = ".talvolite";
 const char* const presetFolderKey = "cartellaPreset";
@@ -23,7 +21,7 @@ juce::String notAPresetText (const juce::File& file)
 
 juce::String couldNotWriteText (const juce::File& file) { return "Could not write " + file.getFileName() + "."; }
 
-juce::File getPresetFolder (juce::PropertiesFile& settings)
+juce::File getPresetFolder (const SettingsFile& settings)
 {
     const auto stored = settings.getValue (presetFolderKey, {});
     // A hand-edited settings file may hold anything; only an absolute path names a folder.
@@ -38,7 +36,7 @@ juce::File getPresetFolder (juce::PropertiesFile& settings)
 
 juce::String presetDisplayName (const juce::File& file) { return file.getFileNameWithoutExtension(); }
 
-juce::Array<juce::File> listPresetFiles (juce::PropertiesFile& settings)
+juce::Array<juce::File> listPresetFiles (const SettingsFile& settings)
 {
     const auto folder = getPresetFolder (settings);
     if (! folder.isDirectory())
@@ -80,49 +78,7 @@ juce::File presetFileInFolder (const juce::File& folder, const juce::String& fil
     return file.getParentDirectory() == folder ? file : juce::File();
 }
 
-std::optional<std::string> readPresetBytes (const juce::File& file)
-{
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return std::nullopt;
-
-    // Opening a pipe would wait for a writer and a device may act on being opened:
-    // look first, open without blocking, then make sure it is the same regular file.
-    struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxPresetFileBytes)
-        return std::nullopt;
-
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const struct Closer
-    {
-        int fd;
-        ~Closer() { ::close (fd); }
-    } closer { fd };
-
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxPresetFileBytes)
-        return std::nullopt;
-
-    // The file may grow while it is read: one byte over the cap refuses it.
-    std::string bytes;
-    bytes.reserve ((std::size_t) info.st_size);
-    char chunk[16384];
-    for (;;)
-    {
-        const auto got = ::read (fd, chunk, sizeof (chunk));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        bytes.append (chunk, (std::size_t) got);
-        if (bytes.size() > maxPresetFileBytes)
-            return std::nullopt;
-    }
-    return bytes;
-}
+std::optional<std::string> readPresetBytes (const juce::File& file) { return readRegularFile (file, maxPresetFileBytes); }
 
 juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifier& stateType)
 {
@@ -130,31 +86,6 @@ juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifie
     // follows external entities to any path.
     const auto xml = safexml::parse (bytes);
     return xml != nullptr ? statetree::stateFromXml (*xml, stateType) : juce::ValueTree();
-}
-
-bool writeFileReplacing (const juce::File& destination, const std::string& bytes)
-{
-    // Hidden and not named like a preset, so one left behind by a crash is never listed.
-    const auto temporary = destination.getParentDirectory().getNonexistentChildFile (".talvolite-write", ".tmp", false);
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk() && out.write (bytes.data(), bytes.size()))
-        {
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
-    }
-    // The stream does not report a write that stops short (a full disk), so the
-    // size on disk decides.
-    written = written && temporary.getSize() == (juce::int64) bytes.size();
-
-    if (written && temporary.replaceFileIn (destination))
-        return true;
-
-    temporary.deleteFile();
-    return false;
 }
 
 juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)

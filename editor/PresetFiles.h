@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "../update/SettingsFile.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,11 +22,11 @@ constexpr std::size_t maxPresetFileBytes = 1 << 20;
 
 // The chosen presets folder when it still exists, else Documents/Orvane Audio/TalvoLite.
 // Creates nothing.
-juce::File getPresetFolder (juce::PropertiesFile& settings);
+juce::File getPresetFolder (const SettingsFile& settings);
 
 // The preset files lying directly in the presets folder (extension in any letter
 // case, hidden ones too), by display name ignoring case.
-juce::Array<juce::File> listPresetFiles (juce::PropertiesFile& settings);
+juce::Array<juce::File> listPresetFiles (const SettingsFile& settings);
 
 // A preset's display name: its file name without the extension.
 juce::String presetDisplayName (const juce::File& file);
@@ -47,8 +49,8 @@ std::optional<std::string> readPresetBytes (const juce::File& file);
 
 // The state tree held by preset text whose root element is stateType (letter case
 // ignored), with values that are not finite numbers removed; else an invalid tree.
-// Text that is unsafe for the framework's parser (document types, entities, deep
-// nesting, broken UTF-8, oversize) is refused before parsing.
+// Text the safe XML reader refuses (not well-formed, document types and entities, deep
+// nesting, oversize) gives an invalid tree.
 juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifier& stateType);
 
 // Writes the parameter state to file in the framework's XML text layout; an existing
@@ -58,10 +60,6 @@ juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTr
 // Replaces the parameter state with a preset file's tree; changes nothing when the
 // file is not a preset.
 juce::String loadPresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters);
-
-// Puts bytes in place of destination through a temporary file in the same folder, so
-// a failure leaves any existing destination as it was.
-bool writeFileReplacing (const juce::File& destination, const std::string& bytes);
 
 // The error texts.
 juce::String notAPresetText (const juce::File& file);

@@ -112,6 +112,14 @@ int main (int argc, char** argv)
     seeds.push_back ({ "escapes", wrap ("<PARAMETERS note=\"a &amp; &lt;b&gt; &#10;&#x1F3B9;\"><PARAM id=\"level\" "
                                         "value=\"12\"/><![CDATA[ & ]]></PARAMETERS>") });
 
+    // What other writers and hosts may add: a byte-order mark, root
+    // properties of their own.
+    seeds.push_back ({ "byte-order-mark", wrap (juce::String::fromUTF8 ("\xef\xbb\xbf") + freshText) });
+    juce::String extra;
+    for (int i = 0; i < 40; ++i)
+        extra << " host" << i << "=\"" << i << "\"";
+    seeds.push_back ({ "many-root-attributes", wrap (freshText.replaceFirstOccurrenceOf ("<PARAMETERS", "<PARAMETERS" + extra)) });
+
     auto wrongMagic = freshBlock;
     static_cast<char*> (wrongMagic.getData())[2] = '3';
     seeds.push_back ({ "wrong-magic", wrongMagic });

@@ -47,7 +47,6 @@ struct XmlFindings
 {
     bool wellFormed = false;
     bool documentType = false;
-    bool lateInstruction = false; // an instruction once the root has begun
     int deepest = 0;
     std::string root;
 };
@@ -71,11 +70,6 @@ struct ExpatReader
     {
         static_cast<ExpatReader*> (self)->found.documentType = true;
     }
-    static void instruction (void* self, const XML_Char*, const XML_Char*)
-    {
-        auto& r = *static_cast<ExpatReader*> (self);
-        r.found.lateInstruction = r.found.lateInstruction || r.rootSeen;
-    }
 };
 
 XmlFindings readWithExpat (const std::string& text)
@@ -85,7 +79,6 @@ XmlFindings readWithExpat (const std::string& text)
     XML_SetUserData (parser, &reader);
     XML_SetElementHandler (parser, ExpatReader::start, ExpatReader::end);
     XML_SetStartDoctypeDeclHandler (parser, ExpatReader::doctype);
-    XML_SetProcessingInstructionHandler (parser, ExpatReader::instruction);
     reader.found.wellFormed = XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree (parser);
     return reader.found;
@@ -93,10 +86,11 @@ XmlFindings readWithExpat (const std::string& text)
 
 // The acceptance rule of a state block, judged without the processor's own reading:
 // more than 8 bytes, the magic "VC2!", a positive length, and text (cut to the data
-// and at the first 0 byte) that an independent XML reader finds well-formed, with a
-// root tag PARAMETERS in any letter case; no document type, no instruction inside the
-// root, nesting no deeper than 8, at most 1024 tags and 1 MB. The processor may
-// refuse more (markup it never writes); it may never accept less.
+// and at the first 0 byte) of at most 1 MB that an XML reader finds well-formed, with
+// a root tag PARAMETERS in any letter case, no document type and nesting no deeper
+// than 8. The processor may refuse more (names beyond ASCII, thousands of attributes);
+// it may never accept less. (A UTF-16 text always holds a 0 byte, so reading the text
+// as UTF-8 here judges every block as the processor's reader does.)
 bool isValidStateBlock (const uint8_t* data, size_t size)
 {
     if (size <= 8 || readLittleEndian32 (data) != 0x21324356u)
@@ -107,10 +101,10 @@ bool isValidStateBlock (const uint8_t* data, size_t size)
 
     std::string text (reinterpret_cast<const char*> (data + 8), std::min (size - 8, (size_t) length));
     text = text.substr (0, text.find ('\0'));
-    if (text.size() > (1u << 20) || std::count (text.begin(), text.end(), '<') > 1024)
+    if (text.size() > (1u << 20))
         return false;
     const auto found = readWithExpat (text);
-    return found.wellFormed && ! found.documentType && ! found.lateInstruction && found.deepest <= 8
+    return found.wellFormed && ! found.documentType && found.deepest <= 8
            && juce::String (found.root).equalsIgnoreCase ("PARAMETERS");
 }
 
@@ -208,10 +202,9 @@ private:
         }
     }
 
-    // What the processor saved itself must reload to the same values. (The accepted
-    // input may not: the framework's parser takes duplicate attributes, which a save
-    // collapses. Inert duplicate children may change their text, so blocks are not
-    // compared byte for byte.)
+    // What the processor saved itself must reload to the same values. (Blocks are not
+    // compared byte for byte: a save spells the accepted text its own way, and inert
+    // duplicate children may change their text.)
     void checkRoundTrip()
     {
         juce::MemoryBlock saved;

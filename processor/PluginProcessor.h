@@ -49,9 +49,11 @@ public:
     // parameter values, wheels and play head.
     BlockSettings makeBlockSettings() const;
 
-    // Stores the editor's width ("editorW") in the state tree. A host may copy or
-    // replace the state on another thread; this write and those wait for each other.
+    // The editor's width ("editorW") in the state tree, as stored (void when absent). A
+    // host may copy or replace the state on another thread; these and those wait for
+    // each other.
     void storeEditorWidth (int width);
+    juce::var storedEditorWidth() const;
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;

@@ -8,14 +8,17 @@
 
 namespace
 {
+// "VC2!", as copyXmlToBinary writes it.
+constexpr juce::uint32 magic = 0x21324356;
+
 // The XML text of a state block as getXmlFromBinary decodes it: after the 8-byte
-// header, as many bytes as the length field gives, cut to the data and at the first
-// 0 byte. Empty when getXmlFromBinary refuses the block anyway.
+// header (its magic checked), as many bytes as the length field gives, cut to the data
+// and at the first 0 byte. Empty when getXmlFromBinary would refuse the block.
 std::string_view stateText (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 8)
-        return {};
     const auto* bytes = static_cast<const char*> (data);
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
     const auto length = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0)
         return {};
@@ -31,6 +34,12 @@ void TalvoAudioProcessor::storeEditorWidth (int width)
     parameters.state.setProperty ("editorW", width, nullptr);
 }
 
+juce::var TalvoAudioProcessor::storedEditorWidth() const
+{
+    const juce::ScopedLock lock (stateTreeLock);
+    return parameters.state.getProperty ("editorW");
+}
+
 void TalvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = [this] {
@@ -43,10 +52,8 @@ void TalvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TalvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! safexml::isSafeToParse (stateText (data, sizeInBytes)))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Read as getXmlFromBinary would, but by the safe reader.
+    const auto xml = safexml::parse (stateText (data, sizeInBytes));
     if (xml == nullptr)
         return;
     if (const auto state = statetree::stateFromXml (*xml, parameters.state.getType()); state.isValid())

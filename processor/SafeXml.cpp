@@ -1,368 +1,206 @@
 #include "SafeXml.h"
 
+#include <expat.h>
+
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 namespace safexml
 {
 namespace
 {
-bool startsWith (std::string_view text, std::size_t at, std::string_view prefix)
-{
-    return at <= text.size() && text.size() - at >= prefix.size() && text.compare (at, prefix.size(), prefix) == 0;
-}
+bool isAsciiNameStart (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
 
-char lowerAscii (char c) { return c >= 'A' && c <= 'Z' ? char (c + 32) : c; }
-
-bool startsWithIgnoringCase (std::string_view text, std::size_t at, std::string_view lowerPrefix)
+// Names as the framework's writer and parser take them: beyond ASCII their idea of a
+// letter is not XML's, so names stay within ASCII.
+bool isAsciiName (const char* name)
 {
-    if (at > text.size() || text.size() - at < lowerPrefix.size())
+    if (! isAsciiNameStart (*name))
         return false;
-    for (std::size_t k = 0; k < lowerPrefix.size(); ++k)
-        if (lowerAscii (text[at + k]) != lowerPrefix[k])
+    for (auto* p = name + 1; *p != 0; ++p)
+        if (! (isAsciiNameStart (*p) || (*p >= '0' && *p <= '9') || *p == '-' || *p == '.'))
             return false;
     return true;
 }
 
-bool containsIgnoringCase (std::string_view text, std::string_view lowerNeedle)
+// Escapes what would end a value, and the white space that attribute value
+// normalisation would otherwise turn into spaces.
+void appendEscaped (std::string& out, const char* text, std::size_t length)
 {
-    const auto it = std::search (text.begin(), text.end(), lowerNeedle.begin(), lowerNeedle.end(),
-                                 [] (char a, char b) { return lowerAscii (a) == b; });
-    return it != text.end();
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        switch (const char c = text[i])
+        {
+            case '&':  out += "&amp;"; break;
+            case '<':  out += "&lt;"; break;
+            case '>':  out += "&gt;"; break;
+            case '"':  out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default:   out += c; break;
+        }
+    }
 }
 
-// Entities are expanded recursively, and a declared one may name a local file.
-bool declaresDocumentType (std::string_view text)
-{
-    return containsIgnoringCase (text, "<!doctype") || containsIgnoringCase (text, "<!entity");
-}
-
-bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isNameChar (char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == ':' || c == '.';
-}
-
-// The characters an XML document may hold at all.
-bool isXmlCharacter (uint64_t c)
+bool isXmlCharacter (juce::juce_wchar c)
 {
     return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
            || (c >= 0x10000 && c <= 0x10ffff);
 }
 
-// True when the (well-formed UTF-8) text holds only XML characters: no control
-// characters but tab and line ends, and neither U+FFFE nor U+FFFF.
-bool holdsOnlyXmlCharacters (std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const auto c = (uint8_t) text[i];
-        if (c < 0x20 && c != 0x9 && c != 0xa && c != 0xd)
-            return false;
-        if (c == 0xef && i + 2 < text.size() && (uint8_t) text[i + 1] == 0xbf
-            && ((uint8_t) text[i + 2] == 0xbe || (uint8_t) text[i + 2] == 0xbf))
-            return false;
-    }
-    return true;
-}
+bool isXmlSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool isNameStartChar (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-
-int hexDigit (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lowerAscii (c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// Length of the reference starting at the '&' at text[at], or 0 when it is not one we
-// write: the five predefined entities and character references to real characters.
-// The parser steps past the end of the text on a character reference that the text
-// cuts off, and reads an unknown name up to the next ';', wherever that is.
-std::size_t referenceLength (std::string_view text, std::size_t at)
-{
-    for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (startsWith (text, at + 1, name))
-            return 1 + name.size();
-
-    if (! startsWith (text, at + 1, "#"))
-        return 0;
-
-    const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
-    const std::size_t digitsFrom = at + (hex ? 3 : 2);
-    const std::size_t maxDigits = hex ? 8 : 12; // the parser's own limits
-    uint64_t value = 0;
-    std::size_t k = digitsFrom;
-    for (; k < text.size() && k - digitsFrom < maxDigits; ++k)
-    {
-        const int digit = hex ? hexDigit (text[k]) : (text[k] >= '0' && text[k] <= '9' ? text[k] - '0' : -1);
-        if (digit < 0)
-            break;
-        value = value * (hex ? 16u : 10u) + (uint64_t) digit;
-    }
-    if (k == digitsFrom || k >= text.size() || text[k] != ';' || ! isXmlCharacter (value))
-        return 0;
-    return k + 1 - at;
-}
-
-// Reads the markup the way the framework's parser will and answers whether it is the
-// plain kind we write: a prolog of space, comments and instructions, one root element,
-// then space and comments. Tags are names with quoted attributes and nothing else;
-// every '&' starts a reference; no '<' hides in a value. The parser then descends
-// exactly where this reading does, so the depth found here is the depth it recurses to.
-class MarkupReader
+// Builds the element tree from what expat reports: elements with their attributes in
+// document order, and the text between them (sections included, already decoded).
+// Comments and processing instructions are dropped. Children are put in place once
+// their parent ends, each at the front, so no list is walked to its end.
+class Builder
 {
 public:
-    explicit MarkupReader (std::string_view textToRead) : text (textToRead) {}
-
-    // The deepest element nesting, or -1 when the text is not plain markup.
-    int deepestNesting()
+    explicit Builder (const char* encoding) : parser (XML_ParserCreate (encoding))
     {
-        while (i < text.size())
-        {
-            if (! step())
-                return -1;
-            if (deepest > maxDepth)
-                return deepest; // no need to read on
-        }
-        return rootSeen && depth == 0 ? deepest : -1;
+        if (parser == nullptr)
+            return;
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, onStart, onEnd);
+        XML_SetCharacterDataHandler (parser, onText);
+        XML_SetStartDoctypeDeclHandler (parser, onDocumentType);
+        // Entities can only be declared in a document type, which is refused as soon
+        // as it starts; these make sure nothing of one is ever used.
+        XML_SetEntityDeclHandler (parser, onEntity);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+
+    ~Builder()
+    {
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    std::unique_ptr<juce::XmlElement> build (std::string_view bytes)
+    {
+        if (parser == nullptr || XML_Parse (parser, bytes.data(), (int) bytes.size(), XML_TRUE) != XML_STATUS_OK
+            || refused)
+            return nullptr;
+        return std::move (root);
     }
 
 private:
-    bool step()
+    struct Open
     {
-        if (text[i] != '<')
-            return readText();
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+        std::string text;
+    };
 
-        if (startsWith (text, i, "<!--"))
-            return readComment();
-        if (startsWith (text, i, "<![CDATA["))
-            return depth > 0 && skipPast ("]]>", i + 9);
-        if (startsWith (text, i, "<?"))
-            return ! rootSeen && readInstruction();
-        if (startsWith (text, i, "</"))
-            return readEndTag();
-        if (startsWith (text, i, "<!"))
-            return false;
-        return readStartTag();
+    static Builder& of (void* data) { return *static_cast<Builder*> (data); }
+
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    // <!-- ... -->, holding no "--" and not ending in '-'.
-    bool readComment()
+    // Text that is white space alone is no element, as the framework reads it.
+    static void endText (Open& open)
     {
-        const auto end = text.find ("-->", i + 4);
-        if (end == std::string_view::npos)
-            return false;
-        const auto body = text.substr (i + 4, end - (i + 4));
-        if (body.find ("--") != std::string_view::npos || (! body.empty() && body.back() == '-'))
-            return false;
-        i = end + 3;
-        return true;
+        if (std::any_of (open.text.begin(), open.text.end(), [] (char c) { return ! isXmlSpace (c); }))
+            open.children.push_back (std::unique_ptr<juce::XmlElement> (
+                juce::XmlElement::createTextElement (juce::String::fromUTF8 (open.text.data(), (int) open.text.size()))));
+        open.text.clear();
     }
 
-    // The declaration as the framework writes it, only at the very start; else an
-    // instruction with a name other than "xml" in any letter case.
-    bool readInstruction()
+    static void XMLCALL onStart (void* data, const XML_Char* name, const XML_Char** attributes)
     {
-        const auto end = text.find ("?>", i + 2);
-        if (end == std::string_view::npos)
-            return false;
-        const std::size_t nameEnd = skipName (i + 2);
-        if (nameEnd == i + 2 || ! isNameStartChar (text[i + 2]))
-            return false;
-        const auto name = text.substr (i + 2, nameEnd - (i + 2));
-        const bool reserved = name.size() == 3 && lowerAscii (name[0]) == 'x' && lowerAscii (name[1]) == 'm'
-                              && lowerAscii (name[2]) == 'l';
-        if (reserved && ! (i == 0 && name == "xml" && isDeclaration (text.substr (nameEnd, end - nameEnd))))
-            return false;
-        if (! reserved && nameEnd < end && ! isSpace (text[nameEnd]))
-            return false;
-        i = end + 2;
-        return true;
-    }
+        auto& b = of (data);
+        if ((int) b.open.size() >= maxDepth || ! isAsciiName (name) || ++b.names > maxNames)
+            return b.refuse();
+        if (! b.open.empty())
+            endText (b.open.back());
 
-    // version="1.0", then optionally encoding="UTF-8" and standalone="yes" or "no".
-    static bool isDeclaration (std::string_view body)
-    {
-        std::size_t k = 0;
-        // Encoding names compare without regard to letter case, the other values exactly.
-        const auto pseudoAttribute = [&] (std::string_view name, std::initializer_list<std::string_view> values)
+        auto element = std::make_unique<juce::XmlElement> (juce::String (name));
+        std::size_t count = 0;
+        for (auto* a = attributes; *a != nullptr; a += 2)
         {
-            const bool anyCase = name == "encoding";
-            std::size_t j = k;
-            if (j >= body.size() || ! isSpace (body[j]))
-                return false;
-            while (j < body.size() && isSpace (body[j]))
-                ++j;
-            if (body.compare (j, name.size(), name) != 0)
-                return false;
-            j += name.size();
-            while (j < body.size() && isSpace (body[j]))
-                ++j;
-            if (j >= body.size() || body[j] != '=')
-                return false;
-            ++j;
-            while (j < body.size() && isSpace (body[j]))
-                ++j;
-            if (j >= body.size() || (body[j] != '"' && body[j] != '\''))
-                return false;
-            const char quote = body[j++];
-            const auto close = body.find (quote, j);
-            if (close == std::string_view::npos)
-                return false;
-            const auto value = body.substr (j, close - j);
-            bool known = false;
-            for (const auto v : values)
-                known = known || (anyCase ? value.size() == v.size() && startsWithIgnoringCase (value, 0, v) : value == v);
-            if (! known)
-                return false;
-            k = close + 1;
-            return true;
-        };
-        if (! pseudoAttribute ("version", { "1.0" }))
-            return false;
-        const auto rest = [&] { std::size_t j = k; while (j < body.size() && isSpace (body[j])) ++j; return j == body.size(); };
-        if (rest())
-            return true;
-        pseudoAttribute ("encoding", { "utf-8" });
-        if (rest())
-            return true;
-        pseudoAttribute ("standalone", { "yes", "no" });
-        return rest();
-    }
-
-    bool skipPast (std::string_view terminator, std::size_t from)
-    {
-        const auto end = text.find (terminator, from);
-        if (end == std::string_view::npos)
-            return false;
-        i = end + terminator.size();
-        return true;
-    }
-
-    char at (std::size_t k) const { return k < text.size() ? text[k] : '\0'; }
-
-    std::size_t skipSpace (std::size_t k) const
-    {
-        while (isSpace (at (k)))
-            ++k;
-        return k;
-    }
-
-    std::size_t skipName (std::size_t k) const
-    {
-        while (isNameChar (at (k)))
-            ++k;
-        return k;
-    }
-
-    // <name (attribute="value")* > or ... />, with space between the parts.
-    bool readStartTag()
-    {
-        if ((rootSeen && depth == 0) || ! isNameStartChar (at (i + 1)))
-            return false;
-        const std::size_t nameEnd = skipName (i + 1);
-        const auto name = text.substr (i + 1, nameEnd - (i + 1));
-        std::array<std::string_view, maxAttributes> attributes {};
-        std::size_t numAttributes = 0;
-        std::size_t k = nameEnd;
-        for (;;)
-        {
-            const std::size_t afterSpace = skipSpace (k);
-            if (at (afterSpace) == '/' && at (afterSpace + 1) == '>')
-            {
-                i = afterSpace + 2;
-                rootSeen = true;
-                return true;
-            }
-            if (at (afterSpace) == '>')
-            {
-                i = afterSpace + 1;
-                rootSeen = true;
-                if (depth < maxDepth)
-                    openNames[(std::size_t) depth] = name;
-                deepest = std::max (deepest, ++depth);
-                return true;
-            }
-            // An attribute follows the name or a value only after space, and only once.
-            if (afterSpace == k || ! isNameStartChar (at (afterSpace)) || numAttributes == maxAttributes)
-                return false;
-            const auto attribute = text.substr (afterSpace, skipName (afterSpace) - afterSpace);
-            if (std::find (attributes.begin(), attributes.begin() + (long) numAttributes, attribute)
-                != attributes.begin() + (long) numAttributes)
-                return false;
-            attributes[numAttributes++] = attribute;
-            k = skipSpace (skipName (afterSpace));
-            if (at (k) != '=')
-                return false;
-            k = skipSpace (k + 1);
-            const char quote = at (k);
-            if (quote != '"' && quote != '\'')
-                return false;
-            for (++k; at (k) != quote; )
-            {
-                if (k >= text.size() || text[k] == '<')
-                    return false;
-                if (text[k] == '&')
-                {
-                    const auto length = referenceLength (text, k);
-                    if (length == 0)
-                        return false;
-                    k += length;
-                }
-                else
-                    ++k;
-            }
-            ++k;
+            if (! isAsciiName (a[0]) || ++count > maxAttributes || ++b.names > maxNames)
+                return b.refuse();
+            element->setAttribute (juce::Identifier (a[0]), juce::String::fromUTF8 (a[1]));
         }
+        b.open.push_back ({ std::move (element), {}, {} });
     }
 
-    // </name>, closing the element that is open, by its name.
-    bool readEndTag()
+    static void XMLCALL onEnd (void* data, const XML_Char*)
     {
-        if (depth == 0 || depth > maxDepth)
-            return false;
-        const std::size_t nameEnd = skipName (i + 2);
-        const std::size_t k = skipSpace (nameEnd);
-        if (at (k) != '>' || text.substr (i + 2, nameEnd - (i + 2)) != openNames[(std::size_t) depth - 1])
-            return false;
-        i = k + 1;
-        --depth;
-        return true;
+        auto& b = of (data);
+        // Expat may still end the element whose start was refused.
+        if (b.refused || b.open.empty())
+            return;
+        auto done = std::move (b.open.back());
+        b.open.pop_back();
+        endText (done);
+        for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
+            done.element->prependChildElement (child->release());
+
+        if (b.open.empty())
+            b.root = std::move (done.element);
+        else
+            b.open.back().children.push_back (std::move (done.element));
     }
 
-    // Text between tags: characters and references, never "]]>".
-    bool readText()
+    static void XMLCALL onText (void* data, const XML_Char* text, int length)
     {
-        const char c = text[i];
-        if (c == '&')
-        {
-            const auto length = depth > 0 ? referenceLength (text, i) : 0;
-            i += length;
-            return length > 0;
-        }
-        if (c == ']' && startsWith (text, i, "]]>"))
-            return false;
-        // Between the elements of the prolog and after the root only space may stand.
-        ++i;
-        return depth > 0 || isSpace (c);
+        auto& b = of (data);
+        if (! b.refused && ! b.open.empty())
+            b.open.back().text.append (text, (std::size_t) length);
     }
 
-    // More than any tag of ours carries; a tag with more is not ours.
-    static constexpr std::size_t maxAttributes = 16;
+    static void XMLCALL onDocumentType (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        of (data).refuse();
+    }
 
-    std::string_view text;
-    std::size_t i = 0;
-    int depth = 0, deepest = 0;
-    bool rootSeen = false;
-    std::array<std::string_view, (std::size_t) maxDepth> openNames {};
+    static void XMLCALL onEntity (void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                  const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        of (data).refuse();
+    }
+
+    XML_Parser parser;
+    std::vector<Open> open;
+    std::unique_ptr<juce::XmlElement> root;
+    std::size_t names = 0;
+    bool refused = false;
 };
+
+bool startsWithUtf16ByteOrderMark (std::string_view bytes)
+{
+    return bytes.size() >= 2
+           && (((uint8_t) bytes[0] == 0xff && (uint8_t) bytes[1] == 0xfe)
+               || ((uint8_t) bytes[0] == 0xfe && (uint8_t) bytes[1] == 0xff));
+}
 } // namespace
+
+std::unique_ptr<juce::XmlElement> parse (std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > maxTextBytes)
+        return nullptr;
+
+    // The framework reads a file as UTF-16 when it starts with that byte-order mark and
+    // as UTF-8 otherwise, whatever its declaration says; so does this.
+    return Builder (startsWithUtf16ByteOrderMark (bytes) ? "UTF-16" : "UTF-8").build (bytes);
+}
+
+bool appendAttributeValue (std::string& out, const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (! isXmlCharacter (p.getAndAdvance()))
+            return false;
+    const auto utf8 = text.toUTF8();
+    appendEscaped (out, utf8.getAddress(), utf8.sizeInBytes() - 1);
+    return true;
+}
 
 bool isWellFormedUtf8 (std::string_view text)
 {
@@ -405,23 +243,5 @@ bool isWellFormedUtf8 (std::string_view text)
         i += extra + 1;
     }
     return true;
-}
-
-bool isSafeToParse (std::string_view text)
-{
-    if (text.size() > maxTextBytes || (std::size_t) std::count (text.begin(), text.end(), '<') > maxTags
-        || ! isWellFormedUtf8 (text) || ! holdsOnlyXmlCharacters (text) || declaresDocumentType (text))
-        return false;
-
-    const int depth = MarkupReader (text).deepestNesting();
-    return depth >= 0 && depth <= maxDepth;
-}
-
-std::unique_ptr<juce::XmlElement> parse (std::string_view text)
-{
-    if (! isSafeToParse (text))
-        return nullptr;
-    // From text, never from a file: a document read from a file may pull in others.
-    return juce::XmlDocument::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
 }
 } // namespace safexml

@@ -4,30 +4,42 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
-// XML from outside (host state blocks, preset files, the settings file) goes through
-// here. The framework's parser trusts its input: it overruns its buffer on broken
-// UTF-8 and on a character reference cut off by the end of the text, loops on some
-// processing instructions, expands declared entities without limit and recurses once
-// per nesting level. Text we never write is refused before it reaches the parser:
-// anything but plain elements with quoted attributes, text, comments and the
-// declaration, and markup nested deeper than ours ever is.
+// XML from outside (host state blocks, preset files, the settings file) is read here.
+// The framework's parser trusts its input: it overruns its buffer on broken UTF-8 and
+// on a character reference cut off by the end of the text, loops on some processing
+// instructions, expands declared entities without limit, recurses once per nesting
+// level, and slows quadratically on a long value full of references. So outside text
+// is read by expat, a hardened parser that does not recurse, and the element tree is
+// built from what it reports; the framework's parser never sees it.
 namespace safexml
 {
 // Our own files are a few kilobytes; anything near this is not ours.
 constexpr std::size_t maxTextBytes = 1 << 20;
 // States and presets are two levels deep (root and parameters).
 constexpr int maxDepth = 8;
-// Bounds the parser's recursion however the markup is disguised: every level it
-// descends consumes one '<'.
-constexpr std::size_t maxTags = 1024;
+// The framework's element keeps its attributes in a list it walks on every addition,
+// and its names in one sorted pool: a megabyte of attributes would take minutes. Far
+// above anything real (a state has one attribute on its root and two on each of 26
+// parameters), these keep any document within a fraction of a second.
+constexpr std::size_t maxAttributes = 4096;   // on one element
+constexpr std::size_t maxNames = 65536;       // elements and attributes in all
+
+// The document element of XML bytes from outside, or nullptr. The bytes may be UTF-8
+// (with or without a byte-order mark) or UTF-16 with its byte-order mark, as the
+// framework's file reader takes them. Refused: more than maxTextBytes, text that is
+// not well-formed XML, a document type declaration (and with it every entity),
+// elements nested deeper than maxDepth, more attributes or names than the bounds
+// above, and names beyond ASCII. Text that is white space alone is dropped, as the
+// framework's parser drops it.
+std::unique_ptr<juce::XmlElement> parse (std::string_view bytes);
+
+// Appends the text as it stands inside a double-quoted attribute value. False, with
+// nothing appended, when it holds a character that XML cannot hold at all (control
+// characters other than tab and line ends, U+FFFE, U+FFFF).
+bool appendAttributeValue (std::string& out, const juce::String& text);
 
 bool isWellFormedUtf8 (std::string_view text);
-
-// True when the framework's parser may be given this text.
-bool isSafeToParse (std::string_view text);
-
-// The document element of text that passes isSafeToParse and parses; else nullptr.
-std::unique_ptr<juce::XmlElement> parse (std::string_view text);
 } // namespace safexml

@@ -1,63 +1,18 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_core/juce_core.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 // The per-user settings file, TalvoLite.settings in the folder "Orvane Audio" of the
-// user's application-data folder. The editor and the update checker open it through
-// objects of their own.
+// user's application-data folder. The editor keeps the presets folder in it, the
+// update checker the last check and its answer.
 juce::File talvoSettingsFile();
 
-// The options both objects open it with: "TalvoLite" in "Orvane Audio", XML, per user,
-// saved 3000 ms after a change, no inter-process lock.
-juce::PropertiesFile::Options talvoSettingsOptions();
-
-// A properties file that other objects, in this process or another, write as well.
-// Every object keeps all keys in memory, but a save never writes back a stale copy:
-// each object remembers the values it last read or wrote, and only the keys it has
-// changed since then override the file. Live objects on the same file in this process
-// are merged together and take the result into memory, so a save through any of
-// them, including the framework's own saveIfNeeded, carries the other objects' keys.
-//
-// The file is outside input: it is read here with a size bound and through the safe
-// XML guard, values are written as plain attributes, and writes replace the file
-// atomically.
-class SharedSettingsFile : public juce::PropertiesFile
-{
-public:
-    SharedSettingsFile (const juce::File& fileToUse, const Options& optionsToUse);
-    ~SharedSettingsFile() override;
-
-    // Writes the file now, merged as above. False when it could not be written.
-    bool saveMerged();
-    // saveMerged when this object has unsaved changes.
-    bool saveMergedIfNeeded();
-
-    // The file this object reads and writes (getFile is empty when the file found at
-    // start could not be read safely and could not be moved aside either).
-    const juce::File& getSettingsFile() const noexcept { return target; }
-
-private:
-    struct SaveTimer : juce::Timer
-    {
-        explicit SaveTimer (SharedSettingsFile& o) : owner (o) {}
-        void timerCallback() override;
-        SharedSettingsFile& owner;
-    };
-
-    void propertyChanged() override;
-    void timerCallback() override;
-    void takeUnchangedKeysFromFile();
-    void applyChangesTo (juce::StringPairArray& merged) const;
-
-    const juce::File target;
-    const int millisecondsBeforeSaving;
-    juce::StringPairArray synced; // the values as last read or written, under getLock()
-    SaveTimer saveTimer { *this };
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedSettingsFile)
-};
+using SettingsValues = std::map<juce::String, juce::String>;
 
 // The settings file's keys and values, read safely. Empty when the file is absent or
 // unreadable; readable tells which (an absent file counts as readable).
@@ -65,13 +20,58 @@ struct SettingsFileContent
 {
     bool exists = false;
     bool readable = true;
-    juce::StringPairArray values { false };
+    SettingsValues values;
 };
 SettingsFileContent readSettingsFile (const juce::File& file);
 
-// Writes keys and values as a properties file the framework reads, replacing the
-// file in one step.
-bool writeSettingsFile (const juce::File& file, const juce::StringPairArray& values);
+// Writes keys and values in the framework's properties file layout, each value as a
+// plain attribute, replacing the file in one step once all of it is on disk. False
+// when it could not be written; the old file is then as it was. A key or value that
+// XML cannot hold (a control character) is left out.
+bool writeSettingsFile (const juce::File& file, const SettingsValues& values);
 
-// The editor's settings object (key "cartellaPreset").
-std::unique_ptr<juce::PropertiesFile> openEditorSettings();
+// The settings as one object per process, shared by every editor and update checker:
+// the framework's PropertiesFile would hand every value to its unguarded XML parser
+// when it saves, and separate objects would write each other's older values back.
+// Other processes write the file too, so a save reads it again first and puts over it
+// only the keys changed here since the last save. Thread-safe.
+class SettingsFile
+{
+public:
+    // The process's object on the per-user file. Made, and the file read, on first use;
+    // a later call reads the file again for the keys not changed here.
+    static std::shared_ptr<SettingsFile> open();
+
+    // An object on any file (tests use their own). A file that is there but cannot be
+    // read safely is moved aside to a sibling named "<name>.unreadable" and the
+    // settings start empty.
+    explicit SettingsFile (const juce::File& file);
+    // Writes what was not saved yet.
+    ~SettingsFile();
+
+    juce::String getValue (const juce::String& key, const juce::String& fallback = {}) const;
+    void setValue (const juce::String& key, const juce::String& value);
+
+    // Takes the file's values for the keys not changed here since the last save.
+    void reload();
+
+    // Writes the file now. False when it could not be written; the file is then as it
+    // was, and the changes are kept for the next save.
+    bool save();
+    bool saveIfNeeded();
+
+    const juce::File& getFile() const noexcept { return file; }
+    SettingsValues getAllValues() const;
+
+private:
+    // The file's values, or nothing when the file is there but cannot be read; such a
+    // file is moved aside first.
+    std::optional<SettingsValues> readOrSetAside();
+
+    const juce::File file;
+    juce::CriticalSection lock;
+    SettingsValues values;
+    std::set<juce::String> changed;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFile)
+};

@@ -27,8 +27,8 @@ constexpr int maxRedirects = 3;
 // bracket, so a reply with more than a handful is refused before it is parsed.
 constexpr std::size_t maxBrackets = 64;
 
-// Longest texts stored from a manifest. They go into the settings file, where the
-// framework's writer would hand a value opening with '<' to its XML parser.
+// Longest texts stored from a manifest and shown in the menu; a real version or
+// address holds neither control characters nor markup.
 constexpr int maxVersionLength = 64;
 constexpr int maxUrlLength = 2048;
 
@@ -133,28 +133,23 @@ juce::String UpdateChecker::productPageOn (const juce::String& serverAddress)
     return withoutTrailingSlashes (serverAddress) + "/plugins/talvo-lite";
 }
 
-juce::PropertiesFile* UpdateChecker::getSettings()
+SettingsFile* UpdateChecker::getSettings()
 {
     const juce::ScopedLock sl (settingsLock);
-    if (appProperties == nullptr)
-    {
-        const auto file = talvoSettingsFile();
-        if (file == juce::File())
-            return nullptr;
-        appProperties = std::make_unique<SharedSettingsFile> (file, talvoSettingsOptions());
-    }
-    return appProperties.get();
+    if (settings == nullptr && talvoSettingsFile() != juce::File())
+        settings = SettingsFile::open();
+    return settings.get();
 }
 
 void UpdateChecker::checkForUpdates()
 {
-    auto* settings = getSettings();
-    if (settings == nullptr)
+    auto* file = getSettings();
+    if (file == nullptr)
         return;
 
-    const auto version = settings->getValue (lastSeenVersionKey);
-    const auto url = settings->getValue (lastSeenUrlKey);
-    const auto lastCheck = leadingInteger (settings->getValue (lastUpdateCheckKey));
+    const auto version = file->getValue (lastSeenVersionKey);
+    const auto url = file->getValue (lastSeenUrlKey);
+    const auto lastCheck = leadingInteger (file->getValue (lastUpdateCheckKey));
     const auto now = juce::Time::currentTimeMillis();
 
     if (isUpdateCheckDue (lastCheck, now))
@@ -240,12 +235,12 @@ void UpdateChecker::run()
     if (! fetch (version, url))
         return;
 
-    if (getSettings() != nullptr)
+    if (auto* file = getSettings())
     {
-        appProperties->setValue (lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()));
-        appProperties->setValue (lastSeenVersionKey, version);
-        appProperties->setValue (lastSeenUrlKey, url);
-        appProperties->saveMerged();
+        file->setValue (lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()));
+        file->setValue (lastSeenVersionKey, version);
+        file->setValue (lastSeenUrlKey, url);
+        file->save();
     }
 
     if (isNewerVersion (version, productVersion))

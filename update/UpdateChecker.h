@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class SharedSettingsFile;
+class SettingsFile;
 
 // Asks the maker's server, at most once a day, whether a newer version exists, and
 // hands a newer one to its owner on the message thread. Fails silently.
@@ -32,8 +32,8 @@ public:
     // product page).
     void postResult (juce::String version, juce::String url);
 
-    // The settings file, opened on first use; null when it cannot be opened.
-    juce::PropertiesFile* getSettings();
+    // The settings file, opened on first use; null when the platform names no folder for it.
+    SettingsFile* getSettings();
 
     juce::String getManifestAddress() const;
     juce::String getProductPageAddress() const;
@@ -56,7 +56,7 @@ private:
 
     const juce::String server;
     juce::CriticalSection settingsLock;
-    std::unique_ptr<SharedSettingsFile> appProperties;
+    std::shared_ptr<SettingsFile> settings;
     juce::CriticalSection resultLock;
     Result pendingResult;
     // The request the worker is waiting on, so the destructor can cancel it.

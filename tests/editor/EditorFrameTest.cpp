@@ -76,6 +76,9 @@ TEST (EditorFrame, OpensAtTheStoredWidthLimitedAndStoresWhatItUses)
     const Case cases[] = {
         { 500, 880, 544 },   { 1000, 1000, 618 }, { 3000, 2200, 1360 },
         { "abc", 880, 544 }, { "1536", 1536, 950 }, { juce::var(), 1100, 680 },
+        // Text reads as an integer, its leading digits: "1e3" is 1.
+        { "1e3", 880, 544 }, { "1500.9", 1500, 927 }, { " 1200", 1200, 742 }, { 1000.9, 1000, 618 },
+        { "99999999999999999999", 2200, 1360 }, { "-99999999999999999999", 880, 544 }, { "", 880, 544 },
     };
     for (const auto& c : cases)
     {

@@ -1,6 +1,7 @@
 #include "PresetTestSupport.h"
 
 #include "editor/PresetFiles.h"
+#include "update/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -262,9 +263,7 @@ TEST_F (PresetDialogs, ChosenFolderIsStoredAtOnceAndListed)
 
     editor->usePresetsFolder (chosen);
     EXPECT_EQ (getPresetFolder (*editor->settings), chosen);
-    const auto onDisk = juce::parseXML (editor->settings->getFile());
-    ASSERT_NE (onDisk, nullptr);
-    EXPECT_TRUE (onDisk->toString().contains (chosen.getFullPathName()));
+    EXPECT_EQ (readSettingsFile (editor->settings->getFile()).values["cartellaPreset"], chosen.getFullPathName());
     EXPECT_EQ (listPresetFiles (*editor->settings), juce::Array<juce::File> (chosen.getChildFile ("There.talvolite")));
 }
 
@@ -371,6 +370,37 @@ TEST_F (PresetDialogsOnScreen, WhileADialogIsOpenItsMenuItemsDoNothing)
     EXPECT_EQ (openDialog()->getName(), "Presets folder");
     finishDialog ({});
     EXPECT_EQ (getPresetFolder (*editor->settings), presets);
+}
+
+// Another program may leave anything in the settings file. A value holding markup as
+// escaped text is kept as it came when the user picks a presets folder: writing the
+// file never hands a value to an XML parser.
+TEST_F (PresetDialogsOnScreen, ValuesHoldingEscapedMarkupSurviveChoosingAFolder)
+{
+    std::string deep;
+    for (int i = 0; i < 85000; ++i)
+        deep += "&lt;a&gt;";
+    for (const auto& escaped : { std::string ("&lt;a&gt;&amp;#x"), deep })
+    {
+        SCOPED_TRACE (escaped.substr (0, 20));
+        editor.reset();
+        const auto settingsFile = talvoSettingsFile();
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"note\" val=\""
+                          + escaped + "\"/>\n  <VALUE name=\"lastUpdateCheck\" val=\""
+                          + std::to_string (juce::Time::currentTimeMillis()) + "\"/>\n</PROPERTIES>\n";
+        ASSERT_TRUE (settingsFile.replaceWithData (text.data(), text.size()));
+        const auto note = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.c_str())))->getChildElement (0)->getStringAttribute ("val");
+
+        editor = std::make_unique<TalvoAudioProcessorEditor> (*processor);
+        const auto chosen = elsewhere.getChildFile ("Chosen");
+        ASSERT_TRUE (chosen.createDirectory());
+        editor->handleMenuResult (9003, {});
+        finishDialog (chosen, true);
+
+        auto stored = readSettingsFile (settingsFile).values;
+        EXPECT_EQ (stored["cartellaPreset"], chosen.getFullPathName());
+        EXPECT_TRUE (stored["note"] == note) << "the value was not kept as it came";
+    }
 }
 
 TEST_F (PresetDialogsOnScreen, SaveDialogCreatesTheFolderEvenWhenCancelled)

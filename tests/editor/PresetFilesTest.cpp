@@ -38,7 +38,7 @@ protected:
 
     test::TemporaryFolder temporary;
     juce::File folder = temporary.folder;
-    juce::PropertiesFile settings { temporary.folder.getChildFile ("test.settings"), juce::PropertiesFile::Options() };
+    SettingsFile settings { temporary.folder.getChildFile ("test.settings") };
     TalvoAudioProcessor processor;
 };
 
@@ -257,6 +257,55 @@ TEST_F (PresetFiles, HostileFilesAreRefusedBeforeParsing)
         EXPECT_EQ (load (file), fits ? juce::String() : "Padded.talvolite is not a TalvoLite preset.");
         EXPECT_FLOAT_EQ (rawValue (processor, "color"), fits ? 5.0f : 77.0f);
     }
+}
+
+// What the framework's own reader takes at the start of a file loads here too: a
+// byte-order mark for UTF-8 or UTF-16. And a root with properties another version
+// added keeps them.
+TEST_F (PresetFiles, FilesOtherWritersMakeStillLoad)
+{
+    setValue (processor, "color", 64.0f);
+    processor.parameters.state.setProperty ("editorW", 1500, nullptr);
+    const auto saved = folder.getChildFile ("Saved.talvolite");
+    ASSERT_EQ (save (saved), juce::String());
+    const auto text = saved.loadFileAsString();
+
+    const auto utf16 = [&text] (bool bigEndian) {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (uint16_t) p.getAndAdvance(); // the preset's text is ASCII
+            bytes += bigEndian ? (char) (c >> 8) : (char) (c & 0xff);
+            bytes += bigEndian ? (char) (c & 0xff) : (char) (c >> 8);
+        }
+        return bytes;
+    };
+    juce::String extra;
+    for (int i = 0; i < 40; ++i)
+        extra << " other" << i << "=\"" << i << "\"";
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "UTF-8 with a byte-order mark", "\xef\xbb\xbf" + text.toStdString() },
+        { "UTF-16, little-endian", utf16 (false) },
+        { "UTF-16, big-endian", utf16 (true) },
+        { "40 more properties on the root", text.replace ("<PARAMETERS", "<PARAMETERS" + extra).toStdString() },
+    };
+    for (const auto& c : cases)
+    {
+        TalvoAudioProcessor other;
+        const auto file = folder.getChildFile ("Other.talvolite");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ (loadPresetFile (file, other.parameters), juce::String()) << c.name;
+        EXPECT_FLOAT_EQ (rawValue (other, "color"), 64.0f) << c.name;
+        EXPECT_EQ ((int) other.parameters.state.getProperty ("editorW"), 1500) << c.name;
+    }
+    TalvoAudioProcessor other;
+    loadPresetFile (folder.getChildFile ("Other.talvolite"), other.parameters);
+    EXPECT_EQ (other.parameters.state.getProperty ("other39").toString(), "39");
 }
 
 TEST_F (PresetFiles, ValuesThatAreNotFiniteNumbersCountAsMissing)

@@ -183,67 +183,13 @@ bool pumpUntil (Condition condition, int timeoutMs = 8000)
     return true;
 }
 
-// The plug-in's state tree inside the host's state: the host wraps what the plug-in
-// component saves (the plug-in's binary XML, then the framework's private block) as
-// base64 in its own XML.
-struct HostState
-{
-    std::unique_ptr<juce::XmlElement> wrapper;
-    juce::MemoryBlock component;
-};
-
-HostState readHostState (juce::AudioPluginInstance& plugin)
-{
-    HostState state;
-    juce::MemoryBlock block;
-    plugin.getStateInformation (block);
-    state.wrapper = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    if (state.wrapper != nullptr)
-        if (auto* part = state.wrapper->getChildByName ("IComponent"))
-            state.component.fromBase64Encoding (part->getAllSubText());
-    return state;
-}
-
-juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin)
-{
-    const auto state = readHostState (plugin);
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.component.getData(), (int) state.component.getSize()))
-        return juce::ValueTree::fromXml (*xml);
-    return {};
-}
-
-void setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree)
-{
-    auto state = readHostState (plugin);
-    ASSERT_NE (state.wrapper, nullptr);
-    auto* part = state.wrapper->getChildByName ("IComponent");
-    ASSERT_NE (part, nullptr);
-    ASSERT_GE (state.component.getSize(), 8u);
-
-    // The binary XML block: magic, text length, the text and its terminator; what
-    // follows is the framework's private block, kept as it was.
-    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (state.component.getData()) + 4);
-    const size_t privateStart = juce::jmin (state.component.getSize(), 8 + textLength + 1);
-
-    juce::MemoryBlock component;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), component);
-    component.append (static_cast<const char*> (state.component.getData()) + privateStart,
-                      state.component.getSize() - privateStart);
-
-    part->deleteAllTextElements();
-    part->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state.wrapper, block);
-    plugin.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 void setStoredWidth (juce::AudioPluginInstance& plugin, const juce::var& width)
 {
-    auto tree = pluginTree (plugin);
+    auto tree = host::pluginTree (plugin);
     ASSERT_TRUE (tree.isValid());
     tree.setProperty ("editorW", width, nullptr);
-    setPluginTree (plugin, tree);
-    ASSERT_EQ (pluginTree (plugin).getProperty ("editorW"), width);
+    ASSERT_TRUE (host::setPluginTree (plugin, tree));
+    ASSERT_EQ (host::pluginTree (plugin).getProperty ("editorW"), width);
 }
 
 // A DAW's plug-in window: a top-level desktop window whose content is the view the
@@ -389,7 +335,7 @@ TEST_F (HostedView, OpensAtTheStoredWidthLimitedAndStoresTheLimitedWidthOnClose)
         EXPECT_GT (litShare (shot), 0.8f) << "the panel picture fills the view";
 
         close();
-        EXPECT_EQ ((int) pluginTree (plugin()).getProperty ("editorW"), c.width);
+        EXPECT_EQ ((int) host::pluginTree (plugin()).getProperty ("editorW"), c.width);
     }
 }
 
@@ -399,7 +345,7 @@ TEST_F (HostedView, AViewTheHostResizedReopensAtItsNewWidth)
     window->view()->setSize (1500, viewHeightFor (1500));
     EXPECT_TRUE (window->waitForView (1500, viewHeightFor (1500)).has_value());
     close();
-    EXPECT_EQ ((int) pluginTree (plugin()).getProperty ("editorW"), 1500);
+    EXPECT_EQ ((int) host::pluginTree (plugin()).getProperty ("editorW"), 1500);
 
     const auto bounds = open (1500);
     ASSERT_TRUE (bounds.has_value());

@@ -81,4 +81,32 @@ TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)
         s.useTransport (nullptr);
     }
 }
+// Another host, or another version, may keep properties of its own on the state's
+// root. Such a state restores the user's sound, and the properties stay as they came.
+TEST (HostedHardening, AStateWhoseRootCarriesFortyExtraPropertiesRestoresItsSound)
+{
+    host::Session original, restored;
+    ASSERT_TRUE (original.loaded() && restored.loaded());
+    original.selectSound (30);
+    original.set ("Color", "77");
+    original.set ("Voice Mode", "MONO");
+    original.render (512);
+
+    auto tree = host::pluginTree (original.instance());
+    ASSERT_TRUE (tree.isValid());
+    for (int i = 0; i < 40; ++i)
+        tree.setProperty ("host" + juce::String (i), "kept " + juce::String (i), nullptr);
+    ASSERT_TRUE (host::setPluginTree (restored.instance(), tree));
+
+    for (const auto* name : parameterNames)
+        EXPECT_EQ (restored.text (name), original.text (name)) << name;
+
+    const std::vector<host::TimedMessage> note { { 0, noteOn (48) }, { original.samples (0.3), noteOff (48) } };
+    const auto before = original.render (original.samples (0.5), note);
+    const auto after = restored.render (restored.samples (0.5), note);
+    ASSERT_GT (host::rms (before), 1.0e-3f);
+    EXPECT_NEAR (host::rms (after) / host::rms (before), 1.0f, 0.1f);
+
+    EXPECT_EQ (host::pluginTree (restored.instance()).getProperty ("host39").toString(), "kept 39");
+}
 } // namespace

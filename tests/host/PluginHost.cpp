@@ -276,4 +276,51 @@ int firstAbove (const juce::AudioBuffer<float>& buffer, float threshold)
             return i;
     return -1;
 }
+// The host wraps what the plug-in component saves (the plug-in's binary XML, then the
+// framework's private block) as base64 in its own XML.
+HostState readHostState (juce::AudioPluginInstance& plugin)
+{
+    HostState state;
+    juce::MemoryBlock block;
+    plugin.getStateInformation (block);
+    state.wrapper = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (state.wrapper != nullptr)
+        if (auto* part = state.wrapper->getChildByName ("IComponent"))
+            state.component.fromBase64Encoding (part->getAllSubText());
+    return state;
+}
+
+juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin)
+{
+    const auto state = readHostState (plugin);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.component.getData(), (int) state.component.getSize()))
+        return juce::ValueTree::fromXml (*xml);
+    return {};
+}
+
+bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree)
+{
+    auto state = readHostState (plugin);
+    auto* part = state.wrapper != nullptr ? state.wrapper->getChildByName ("IComponent") : nullptr;
+    if (part == nullptr || state.component.getSize() < 8)
+        return false;
+
+    // The binary XML block: magic, text length, the text and its terminator; what
+    // follows is the framework's private block, kept as it was.
+    const auto textLength = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (state.component.getData()) + 4);
+    const size_t privateStart = juce::jmin (state.component.getSize(), 8 + textLength + 1);
+
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), component);
+    component.append (static_cast<const char*> (state.component.getData()) + privateStart,
+                      state.component.getSize() - privateStart);
+
+    part->deleteAllTextElements();
+    part->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state.wrapper, block);
+    plugin.setStateInformation (block.getData(), (int) block.getSize());
+    return true;
+}
+
 } // namespace host

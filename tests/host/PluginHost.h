@@ -90,4 +90,16 @@ std::vector<float> frameLevels (const juce::AudioBuffer<float>& buffer, int fram
 std::vector<int> onsets (const juce::AudioBuffer<float>& buffer, float threshold, int quietSamples);
 // First sample whose magnitude reaches the threshold, or -1.
 int firstAbove (const juce::AudioBuffer<float>& buffer, float threshold);
+// The plug-in's state tree inside the host's state, as the plug-in saved it.
+struct HostState
+{
+    std::unique_ptr<juce::XmlElement> wrapper;
+    juce::MemoryBlock component;
+};
+HostState readHostState (juce::AudioPluginInstance& plugin);
+juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin);
+// Hands the plug-in a host state holding the tree in place of its own; false when the
+// host state could not be read.
+bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree);
+
 } // namespace host

@@ -14,104 +14,153 @@ std::string repeated (const std::string& piece, int times)
     return out;
 }
 
+// The text as UTF-16 with its byte-order mark (ASCII text only).
+std::string utf16 (const std::string& ascii, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (const char c : ascii)
+        out += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
+    return out;
+}
+
 struct TextCase
 {
     const char* what;
     std::string text;
 };
 
-// What the framework's writer makes of a state, and the other plain markup it reads.
-TEST (SafeXml, PlainMarkupPasses)
+const std::string state = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS editorW=\"1100\"><PARAM id=\"color\" "
+                          "value=\"38.0\"/><PARAM id=\"tone\" value=\"52.0\"/></PARAMETERS>";
+
+std::string manyAttributes (int count)
+{
+    std::string text = "<PARAMETERS";
+    for (int i = 0; i < count; ++i)
+        text += " extra" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+    return text + "><PARAM id=\"color\" value=\"38.0\"/></PARAMETERS>";
+}
+
+// What the framework's writer makes of a state or preset, and whatever else a
+// well-formed document may hold that the framework's own reader takes.
+TEST (SafeXml, WellFormedDocumentsAreRead)
 {
     const TextCase cases[] = {
-        { "a saved state", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS editorW=\"1100\"><PARAM id=\"color\" "
-                           "value=\"38.0\"/><PARAM id=\"tone\" value=\"52.0\"/></PARAMETERS>" },
-        { "a preset file, indented", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMETERS>\n  <PARAM id=\"color\" "
-                                     "value=\"38.0\"/>\n</PARAMETERS>\n" },
-        { "escapes and character references",
-          "<PARAMETERS note=\"a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos; &#10;&#13;&#x1F3B9; > ]]>\"/>" },
+        { "a saved state", state },
+        { "a preset file, indented", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS>\r\n  <PARAM id=\"color\" "
+                                     "value=\"38.0\"/>\r\n</PARAMETERS>\r\n" },
+        { "UTF-8 byte-order mark", "\xef\xbb\xbf" + state },
+        { "UTF-16, little-endian", utf16 (state, false) },
+        { "UTF-16, big-endian", utf16 (state, true) },
+        { "40 attributes on the root", manyAttributes (40) },
+        { "4,096 attributes on the root", manyAttributes (4096) },
+        { "thousands of elements", "<PARAMETERS>" + repeated ("<P/>", 5000) + "</PARAMETERS>" },
         { "declaration variants", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><PARAMETERS/>" },
-        { "instruction before the root", "<?xml version=\"1.0\"?><?editor note?><PARAMETERS/>" },
-        { "single quotes", "<PARAMETERS note='say \"hi\"'/>" },
+        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS/>" },
+        { "instructions anywhere", "<?xml version=\"1.0\"?><?editor note?><PARAMETERS><?x?></PARAMETERS><?y?>" },
         { "text, comments and sections inside", "<PARAMETERS>text &amp; more<!-- a note --><![CDATA[ <raw> & ]]>"
                                                 "<PARAM id=\"a\" value=\"1\"></PARAM ></PARAMETERS>" },
         { "comments around the root", "<!-- before --><PARAMETERS/><!-- after -->\n" },
         { "eight levels", repeated ("<A>", 8) + repeated ("</A>", 8) },
-        { "non-ASCII in values and text", "<PARAMETERS note=\"caf\xc3\xa9\">\xe2\x82\xac</PARAMETERS>" },
     };
     for (const auto& c : cases)
     {
-        EXPECT_TRUE (safexml::isSafeToParse (c.text)) << c.what;
-        EXPECT_NE (safexml::parse (c.text), nullptr) << c.what;
+        const auto xml = safexml::parse (c.text);
+        ASSERT_NE (xml, nullptr) << c.what;
+        EXPECT_TRUE (xml->hasTagName ("PARAMETERS") || xml->hasTagName ("A")) << c.what;
     }
+
+    const auto big = safexml::parse (manyAttributes (4096));
+    ASSERT_NE (big, nullptr);
+    EXPECT_EQ (big->getNumAttributes(), 4096);
+    EXPECT_EQ (big->getStringAttribute ("extra4095"), "4095");
+    EXPECT_EQ (big->getChildElement (0)->getStringAttribute ("value"), "38.0");
+    EXPECT_EQ (safexml::parse (utf16 (state, true))->getChildElement (1)->getStringAttribute ("id"), "tone");
 }
 
-// Each refused text is one the framework's parser mishandles, or one we never write.
-TEST (SafeXml, RefusesWhatTheParserCannotTakeOrWeNeverWrite)
+// The element comes out as the document says, whatever its values hold: escapes,
+// character references, markup in values, white space in values and text.
+TEST (SafeXml, ValuesAndTextComeThroughExactly)
+{
+    const auto xml = safexml::parse ("<R a=\"x &amp; &lt;b&gt; &quot;q&quot; &apos;s&apos; &#x1F3B9;\" b='say \"hi\" &lt;a&gt;&amp;#x'"
+                                     " c=\"1&#10;2&#13;3&#9;4\" d=\"caf\xc3\xa9\" e=\"spaced\tout\nhere\">"
+                                     "one &amp; <![CDATA[<two>]]>&#13;<C/>  </R>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("a"), juce::String::fromUTF8 ("x & <b> \"q\" 's' \xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (xml->getStringAttribute ("b"), "say \"hi\" <a>&#x");
+    EXPECT_EQ (xml->getStringAttribute ("c"), "1\n2\r3\t4");
+    EXPECT_EQ (xml->getStringAttribute ("d"), juce::String::fromUTF8 ("caf\xc3\xa9"));
+    // Literal white space in a value reads as spaces, as XML has it.
+    EXPECT_EQ (xml->getStringAttribute ("e"), "spaced out here");
+    // White space alone between elements is no text, as the framework reads it.
+    EXPECT_EQ (xml->getAllSubText(), "one & <two>\r");
+    EXPECT_NE (xml->getChildByName ("C"), nullptr);
+}
+
+TEST (SafeXml, RefusesWhatIsNotWellFormedDeclaresATypeOrNestsDeep)
 {
     const TextCase cases[] = {
         { "document type", "<!DOCTYPE PARAMETERS><PARAMETERS/>" },
         { "entity declaration", "<!DOCTYPE PARAMETERS [<!ENTITY a \"&ba;\">]><PARAMETERS v=\"&a;\"/>" },
-        { "lower-case document type", "<!doctype PARAMETERS><PARAMETERS/>" },
-        { "other declaration inside", "<PARAMETERS><!ELEMENT x ANY></PARAMETERS>" },
+        { "external entity", "<!DOCTYPE P [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><P>&x;</P>" },
+        { "document type after a byte-order mark", "\xef\xbb\xbf<!DOCTYPE P><P/>" },
+        { "document type in UTF-16", utf16 ("<!DOCTYPE P><P/>", false) },
         { "nine levels", repeated ("<A>", 9) + repeated ("</A>", 9) },
-        { "5,000 levels", repeated ("<A>", 5000) + repeated ("</A>", 5000) },
-        { "more tags than the limit", "<PARAMETERS>" + repeated ("<P/>", 1100) + "</PARAMETERS>" },
+        { "200,000 levels", repeated ("<A>", 200000) + repeated ("</A>", 200000) },
+        // The framework's element and name pool would take minutes over these.
+        { "4,097 attributes on one element", manyAttributes (4097) },
+        { "more names than the bound", "<PARAMETERS>" + repeated ("<P a=\"1\"/>", 40000) + "</PARAMETERS>" },
         { "beyond a megabyte", "<PARAMETERS note=\"" + std::string (safexml::maxTextBytes, 'x') + "\"/>" },
         { "a 0 byte", std::string ("<PARAMETERS>\0</PARAMETERS>", 26) },
         { "broken UTF-8", "<PARAMETERS>\xe2\x82</PARAMETERS>" },
-        { "instruction inside the root", "<PARAMETERS><?x?>a</PARAMETERS>" },
-        { "instruction after the root", "<PARAMETERS/><?x?>" },
+        { "broken UTF-8 in a value", "<PARAMETERS a=\"\xc3\x28\"/>" },
+        { "a name beyond ASCII", "<PARAMETERS caf\xc3\xa9=\"1\"/>" },
+        { "other declaration inside", "<PARAMETERS><!ELEMENT x ANY></PARAMETERS>" },
         { "stray quote in a tag", "<PARAMETERS><A \" ><B><B>\"/></PARAMETERS>" },
-        { "comment inside a tag", "<PARAMETERS><A <!-- \" --> ></A></PARAMETERS>" },
         { "attribute without a value", "<PARAMETERS><A b></A></PARAMETERS>" },
         { "unquoted value", "<PARAMETERS><A b=1/></PARAMETERS>" },
-        { "attributes run together", "<PARAMETERS><A b=\"1\"c=\"2\"/></PARAMETERS>" },
         { "'<' in a value", "<PARAMETERS><A b=\"<B>\"/></PARAMETERS>" },
-        { "space after '<'", "<PARAMETERS>< A/></PARAMETERS>" },
         { "unknown entity", "<PARAMETERS>&nbsp;</PARAMETERS>" },
-        { "entity name holding markup", "<PARAMETERS>&<!--;<B><B>--></PARAMETERS>" },
         { "'&' on its own", "<PARAMETERS>a & b</PARAMETERS>" },
         { "character reference cut off at the end", "<PARAMETERS>&#x41" },
         { "character reference cut off in a value", "<PARAMETERS a=\"&#65" },
         { "character reference to no character", "<PARAMETERS>&#0;</PARAMETERS>" },
         { "character reference to a surrogate", "<PARAMETERS>&#xD800;</PARAMETERS>" },
         { "character reference beyond Unicode", "<PARAMETERS>&#x110000;</PARAMETERS>" },
-        { "hex reference with nine digits", "<PARAMETERS>&#x000000041;</PARAMETERS>" },
+        { "control character", "<PARAMETERS>\x01</PARAMETERS>" },
+        { "U+FFFF", "<PARAMETERS>\xef\xbf\xbf</PARAMETERS>" },
+        { "double hyphen in a comment", "<PARAMETERS><!-- a -- b --></PARAMETERS>" },
         { "unterminated comment", "<PARAMETERS><!-- </PARAMETERS>" },
-        { "unterminated section", "<PARAMETERS><![CDATA[ </PARAMETERS>" },
-        { "section outside the root", "<![CDATA[x]]><PARAMETERS/>" },
-        { "text before the root", "x<PARAMETERS/>" },
         { "text after the root", "<PARAMETERS/>x" },
         { "second root", "<PARAMETERS/><PARAMETERS/>" },
-        { "end tag before the root", "</A><PARAMETERS/>" },
-        { "root left open", "<PARAMETERS><PARAM id=\"a\" value=\"1\"/>" },
-        { "tag left open", "<PARAMETERS><PARAM id=\"a\"" },
-        { "no markup", "PARAMETERS" },
-        // Not well-formed XML: an XML reader would refuse these, so we do too.
-        { "upper-case entity name", "<PARAMETERS>&AMP;</PARAMETERS>" },
-        { "upper-case hex mark", "<PARAMETERS>&#X41;</PARAMETERS>" },
-        { "control character", "<PARAMETERS>\x01</PARAMETERS>" },
-        { "reference to a control character", "<PARAMETERS>&#1;</PARAMETERS>" },
-        { "U+FFFF", "<PARAMETERS>\xef\xbf\xbf</PARAMETERS>" },
-        { "section end in text", "<PARAMETERS>a ]]> b</PARAMETERS>" },
-        { "double hyphen in a comment", "<PARAMETERS><!-- a -- b --></PARAMETERS>" },
-        { "comment ending in a hyphen", "<PARAMETERS><!-- a ---></PARAMETERS>" },
         { "end tag of another element", "<PARAMETERS><A></B></PARAMETERS>" },
         { "duplicate attribute", "<PARAMETERS><PARAM id=\"a\" id=\"b\"/></PARAMETERS>" },
-        { "name starting with a digit", "<PARAMETERS><1A/></PARAMETERS>" },
+        { "root left open", "<PARAMETERS><PARAM id=\"a\" value=\"1\"/>" },
         { "declaration after space", " <?xml version=\"1.0\"?><PARAMETERS/>" },
-        { "declaration without a version", "<?xml encoding=\"UTF-8\"?><PARAMETERS/>" },
-        { "declaration of another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS/>" },
-        { "upper-case declaration", "<?XML version=\"1.0\"?><PARAMETERS/>" },
         { "instruction named xml later", "<!-- a --><?xml version=\"1.0\"?><PARAMETERS/>" },
-        { "instruction without a name", "<? x?><PARAMETERS/>" },
+        { "no markup", "PARAMETERS" },
         { "nothing", "" },
     };
     for (const auto& c : cases)
-    {
-        EXPECT_FALSE (safexml::isSafeToParse (c.text)) << c.what;
         EXPECT_EQ (safexml::parse (c.text), nullptr) << c.what;
+}
+
+TEST (SafeXml, AttributeValuesAreWrittenSoTheyReadBackTheSame)
+{
+    const juce::String values[] = { "plain", "<a>&amp;#x", "say \"hi\"", "tab\there\nand\r\nthere", "  spaced  ",
+                                    juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9"), "" };
+    for (const auto& value : values)
+    {
+        std::string text = "<R v=\"";
+        ASSERT_TRUE (safexml::appendAttributeValue (text, value));
+        text += "\"/>";
+        const auto xml = safexml::parse (text);
+        ASSERT_NE (xml, nullptr) << text;
+        EXPECT_EQ (xml->getStringAttribute ("v"), value);
     }
+
+    std::string untouched = "x";
+    EXPECT_FALSE (safexml::appendAttributeValue (untouched, "bell\x07"));
+    EXPECT_FALSE (safexml::appendAttributeValue (untouched, juce::String::charToString (0xfffe)));
+    EXPECT_EQ (untouched, "x");
 }
 } // namespace

@@ -45,7 +45,7 @@ const std::string levelTwelve = "<PARAMETERS><PARAM id=\"level\" value=\"12\"/>"
 // or past the end of its text. Each sets "level" to 12 if it is wrongly accepted.
 std::vector<Case> hostileBlocks()
 {
-    const int deep = 1000; // below the limit on '<', so only the reading of the markup refuses these
+    const int deep = 1000; // a thousand levels behind markup that is not well-formed
     return {
         { "entity that refers to an undefined entity",
           block ("<!DOCTYPE PARAMETERS [<!ENTITY a \"&ba;\">]>" + levelTwelve + "<X v=\"&a;\"/></PARAMETERS>") },
@@ -67,12 +67,9 @@ std::vector<Case> hostileBlocks()
 TEST (StateRobustness, TextTheParserCannotTakeIsIgnored)
 {
     // The broken sequences sit in the root's content, where the framework's parser
-    // steps over them by their lead byte alone, past the end of the text; after an
-    // instruction inside an element it loops for ever.
+    // steps over them by their lead byte alone, past the end of the text.
     const std::string open = "<PARAMETERS><PARAM id=\"level\" value=\"12\"/>";
     const Case cases[] = {
-        { "instruction inside the root, then text", block (open + "<?x?>a</PARAMETERS>") },
-        { "instruction after a child, then space and text", block (open + " <?pi data?> \n b</PARAMETERS>") },
         { "cut inside a sequence at the data's end", block (open + "\xe2\x82", 4000) },
         { "lead byte at the very end", block (open + "\xf0") },
         { "sequence broken by markup", block (open + "\xe2</PARAMETERS>") },
@@ -93,6 +90,11 @@ TEST (StateRobustness, OrdinaryTextStillLoads)
     const Case cases[] = {
         { "non-ASCII attribute", block ("<PARAMETERS note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9\">"
                                         "<PARAM id=\"level\" value=\"12\"/></PARAMETERS>") },
+        // The framework's parser loops for ever on an instruction inside an element; the
+        // safe reader takes it as the well-formed XML it is.
+        { "instruction inside the root, then text", block ("<PARAMETERS><PARAM id=\"level\" value=\"12\"/><?x?>a</PARAMETERS>") },
+        { "instruction after a child, then space and text",
+          block ("<PARAMETERS><PARAM id=\"level\" value=\"12\"/> <?pi data?> \n b</PARAMETERS>") },
         { "declaration and comment", block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- saved --><PARAMETERS>"
                                             "<!-- fine --><PARAM id=\"level\" value=\"12\"/></PARAMETERS>") },
         { "text after the 0 byte", [] {

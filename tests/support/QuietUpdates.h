@@ -10,9 +10,7 @@ namespace test
 // from their own settings.
 inline void quietUpdateChecks()
 {
-    juce::StringPairArray keys (false);
-    keys.set (UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()));
-    keys.set (UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion);
-    writeSettingsFile (talvoSettingsFile(), keys);
+    writeSettingsFile (talvoSettingsFile(), { { UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()) },
+                                              { UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion } });
 }
 } // namespace test

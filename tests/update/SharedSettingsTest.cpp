@@ -1,8 +1,19 @@
 #include "UpdateTestSupport.h"
 
+#include "editor/PresetTestSupport.h"
+#include "processor/SafeXml.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using test::HttpServer;
 
@@ -17,21 +28,31 @@ class SharedSettings : public test::UpdateFixture
 protected:
     void expectAllKeys()
     {
-        const auto keys = storedKeys();
+        auto keys = storedKeys();
         EXPECT_EQ (keys["cartellaPreset"], folder);
         EXPECT_EQ (keys["lastSeenVersion"], "1.3.0");
         EXPECT_EQ (keys["lastSeenUrl"], "https://example.com/u");
         EXPECT_GT (keys["lastUpdateCheck"].getLargeIntValue(), 0);
     }
 
+    // The folder of the settings file holds nothing but what is named.
+    static juce::StringArray filesBesideTheSettings()
+    {
+        juce::StringArray names;
+        for (const auto& f : talvoSettingsFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
     HttpServer server;
+    test::TemporaryFolder temporary;
 };
 
-// The editor's settings object and the checker's are both open for the editor's
-// life. Whichever writes first, and whether the editor writes at once (as when a
-// presets folder is chosen), after the fetch stored its keys, or when it closes, no
-// object's save drops the other's keys.
-TEST_F (SharedSettings, NeitherObjectLosesTheOthersKeys)
+// The editor and the checker share the settings for the editor's life. Whichever
+// writes first, and whether the editor writes at once (as when a presets folder is
+// chosen), after the fetch stored its keys, or when it closes, no key is lost.
+TEST_F (SharedSettings, NeitherTheEditorNorTheCheckerLosesTheOthersKeys)
 {
     server.manifest (manifest);
 
@@ -54,24 +75,23 @@ TEST_F (SharedSettings, NeitherObjectLosesTheOthersKeys)
         SCOPED_TRACE (c.name);
         SetUp();
 
-        auto editorSettings = openEditorSettings();
-        UpdateChecker checker (server.address());
-        ASSERT_NE (checker.getSettings(), nullptr); // both objects have read the (empty) file
+        auto editorSettings = SettingsFile::open();
+        auto checker = std::make_unique<UpdateChecker> (server.address());
 
         bool fetched = false;
         for (const auto step : c.steps)
         {
             if (step == fetch)
             {
-                checker.checkForUpdates();
-                finish (checker);
+                checker->checkForUpdates();
+                finish (*checker);
                 fetched = true;
             }
             else if (step == chooseFolder)
                 editorSettings->setValue ("cartellaPreset", folder);
             else
             {
-                editorSettings->saveIfNeeded();
+                EXPECT_TRUE (editorSettings->save());
                 if (fetched)
                     expectAllKeys();
                 else
@@ -79,6 +99,7 @@ TEST_F (SharedSettings, NeitherObjectLosesTheOthersKeys)
             }
         }
         editorSettings.reset();
+        checker.reset();
         expectAllKeys();
     }
 }
@@ -86,22 +107,113 @@ TEST_F (SharedSettings, NeitherObjectLosesTheOthersKeys)
 // Keys another process wrote after this editor opened are kept by the editor's save.
 TEST_F (SharedSettings, KeysWrittenElsewhereSurviveTheEditorsSave)
 {
-    auto editorSettings = openEditorSettings();
+    auto editorSettings = SettingsFile::open();
     store ({ { "lastUpdateCheck", "1700000000000" }, { "lastSeenVersion", "1.3.0" }, { "lastSeenUrl", "https://example.com/u" } });
 
     editorSettings->setValue ("cartellaPreset", folder);
-    editorSettings->saveIfNeeded();
+    EXPECT_TRUE (editorSettings->save());
     EXPECT_EQ (storedKeys()["lastSeenVersion"], "1.3.0");
 
     editorSettings.reset();
-    const auto keys = storedKeys();
+    auto keys = storedKeys();
     EXPECT_EQ (keys["cartellaPreset"], folder);
     EXPECT_EQ (keys["lastUpdateCheck"], "1700000000000");
     EXPECT_EQ (keys["lastSeenUrl"], "https://example.com/u");
 }
 
-// A settings file the framework's XML reader cannot take safely is never handed to
-// it: it is moved aside untouched, and the settings start empty and save normally.
+// The folder chosen last is the one the file keeps, whoever writes next: two editors
+// in one host, then another program writing between.
+TEST_F (SharedSettings, TheFolderChosenLastIsNeverOverwrittenByAnOlderOne)
+{
+    server.manifest (manifest);
+    const auto a = temporary.folder.getChildFile ("A"), b = temporary.folder.getChildFile ("B");
+    ASSERT_TRUE (a.createDirectory() && b.createDirectory());
+
+    TalvoAudioProcessor firstProcessor, secondProcessor;
+    auto first = std::make_unique<TalvoAudioProcessorEditor> (firstProcessor);
+    auto second = std::make_unique<TalvoAudioProcessorEditor> (secondProcessor);
+    second->usePresetsFolder (b);
+    first->usePresetsFolder (a);
+    {
+        UpdateChecker checker (server.address());
+        checker.checkForUpdates();
+        finish (checker);
+    }
+    EXPECT_EQ (storedKeys()["cartellaPreset"], a.getFullPathName());
+    EXPECT_EQ (getPresetFolder (*second->settings), a) << "the other editor's menu shows the folder chosen last";
+
+    // Another program chooses A after this one chose B, and leaves no check time.
+    first->usePresetsFolder (b);
+    auto keys = storedKeys();
+    keys["cartellaPreset"] = a.getFullPathName();
+    keys.erase (UpdateChecker::lastUpdateCheckKey);
+    ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), keys));
+    {
+        UpdateChecker checker (server.address());
+        checker.checkForUpdates();
+        finish (checker);
+    }
+    keys = storedKeys();
+    EXPECT_EQ (keys["cartellaPreset"], a.getFullPathName());
+    EXPECT_GT (keys["lastUpdateCheck"].getLargeIntValue(), 0) << "the check did save";
+
+    first.reset();
+    second.reset();
+    EXPECT_EQ (storedKeys()["cartellaPreset"], a.getFullPathName());
+}
+
+// On a full disk (here a file-size limit) a save fails: it says so, the old file
+// stays whole for the next reader, and the change waits for the next save.
+TEST_F (SharedSettings, AWriteThatStopsShortKeepsTheOldFileAndSaysSo)
+{
+    store ({ { "cartellaPreset", "/old/folder" }, { "lastSeenVersion", "1.3.0" } });
+    const auto before = talvoSettingsFile().loadFileAsString();
+    const auto longFolder = "/" + juce::String::repeatedString ("deep/", 800);
+
+    auto settings = SettingsFile::open();
+    settings->setValue ("cartellaPreset", longFolder);
+    {
+        test::FileSizeLimit limit (1024);
+        EXPECT_FALSE (settings->save());
+        EXPECT_FALSE (writeSettingsFile (talvoSettingsFile(), { { "cartellaPreset", longFolder } }));
+    }
+    EXPECT_EQ (talvoSettingsFile().loadFileAsString(), before);
+    EXPECT_EQ (filesBesideTheSettings(), juce::StringArray ("TalvoLite.settings")) << "no temporary file is left";
+
+    settings.reset(); // the pending change is written when the last holder lets go
+    auto keys = storedKeys();
+    EXPECT_EQ (keys["cartellaPreset"], longFolder);
+    EXPECT_EQ (keys["lastSeenVersion"], "1.3.0");
+}
+
+// Every value is written as plain text and reads back as it was, markup included;
+// a value XML cannot hold at all is left out rather than spoiling the file.
+TEST_F (SharedSettings, ValuesOfAnyTextReadBackAsTheyWere)
+{
+    const SettingsValues values {
+        { "markup", "<a>&amp;#x" },
+        { "quotes and space", " say \"hi\"\tthere\r\n " },
+        { "declaration", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>" },
+        { "deep", juce::String::repeatedString ("<a>", 20000) },
+        { "beyond ASCII", juce::String::fromUTF8 ("/home/j\xc3\xb6rg/Kl\xc3\xa4nge \xf0\x9f\x8e\xb9") },
+        { "empty", "" },
+    };
+    auto withBell = values;
+    withBell["bell"] = "ring\x07";
+    ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), withBell));
+
+    const auto read = readSettingsFile (talvoSettingsFile());
+    EXPECT_TRUE (read.readable);
+    EXPECT_TRUE (read.values == values);
+
+    // And a file with a byte-order mark, as the framework's reader takes it.
+    const auto text = "\xef\xbb\xbf" + talvoSettingsFile().loadFileAsString().toStdString();
+    ASSERT_TRUE (talvoSettingsFile().replaceWithData (text.data(), text.size()));
+    EXPECT_TRUE (readSettingsFile (talvoSettingsFile()).values == values);
+}
+
+// A settings file that cannot be read safely is moved aside untouched, never parsed;
+// the settings start empty and save normally.
 TEST_F (SharedSettings, UnreadableFileIsSetAsideNotParsed)
 {
     std::string deep = "<PROPERTIES>";
@@ -120,15 +232,84 @@ TEST_F (SharedSettings, UnreadableFileIsSetAsideNotParsed)
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
 
-        auto settings = openEditorSettings();
-        EXPECT_EQ (settings->getAllProperties().size(), 0);
+        auto settings = SettingsFile::open();
+        EXPECT_TRUE (settings->getAllValues().empty());
 
         juce::MemoryBlock aside;
         ASSERT_TRUE (file.getSiblingFile ("TalvoLite.settings.unreadable").loadFileAsData (aside));
         EXPECT_EQ (std::string (static_cast<const char*> (aside.getData()), aside.getSize()), text);
 
         settings->setValue ("cartellaPreset", folder);
-        settings->saveIfNeeded();
+        EXPECT_TRUE (settings->save());
         EXPECT_EQ (storedKeys()["cartellaPreset"], folder);
     }
+}
+
+// Opening an editor reads the settings file once, as a regular file and without
+// waiting on it: neither a file near the size bound nor a pipe in its place holds up
+// the host's message thread.
+TEST_F (SharedSettings, AnEditorOpensAtOnceWhateverTheSettingsFileIs)
+{
+    const auto chosen = temporary.folder.getChildFile ("Chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+
+    SettingsValues large { { UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()) },
+                           { UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion } };
+    for (int i = 0; i < 14000; ++i)
+        large["key" + juce::String (i)] = juce::String::repeatedString ("v", 40);
+    ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), large));
+    const auto size = talvoSettingsFile().getSize();
+    ASSERT_TRUE (size > 900 * 1024 && size < (juce::int64) safexml::maxTextBytes) << size;
+
+    {
+        // A stall, not a speed target: the editor once took 15 to 22 s here.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        TalvoAudioProcessor processor;
+        TalvoAudioProcessorEditor editor (processor);
+        editor.usePresetsFolder (chosen);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    }
+    large["cartellaPreset"] = chosen.getFullPathName();
+    EXPECT_TRUE (storedKeys() == large);
+
+    // A pipe would block its reader until a writer comes. If the editor waits on it,
+    // a writer comes after 10 s so that the test can end and say so.
+    const auto path = talvoSettingsFile().getFullPathName();
+    ASSERT_TRUE (talvoSettingsFile().deleteFile());
+    ASSERT_EQ (::mkfifo (path.toRawUTF8(), 0600), 0);
+    std::mutex m;
+    std::condition_variable opened;
+    bool done = false;
+    std::atomic<bool> hadToWrite { false };
+    std::thread writer ([&] {
+        {
+            std::unique_lock<std::mutex> lock (m);
+            if (opened.wait_for (lock, std::chrono::seconds (10), [&] { return done; }))
+                return;
+        }
+        hadToWrite = true;
+        for (int tries = 0; tries < 1000; ++tries)
+        {
+            if (const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            {
+                ::close (fd);
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    {
+        TalvoAudioProcessor processor;
+        TalvoAudioProcessorEditor editor (processor);
+        {
+            const std::lock_guard<std::mutex> lock (m);
+            done = true;
+        }
+        opened.notify_all();
+        editor.usePresetsFolder (chosen);
+    }
+    writer.join();
+    EXPECT_FALSE (hadToWrite.load()) << "the editor waited on a pipe";
+    EXPECT_EQ (storedKeys()["cartellaPreset"], chosen.getFullPathName());
+    juce::File (path + ".unreadable").deleteFile();
 }

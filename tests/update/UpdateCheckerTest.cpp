@@ -48,7 +48,7 @@ TEST_F (UpdateFetch, NewerManifestIsStoredAtOnceAndDelivered)
     EXPECT_EQ (delivered.results[0].url, "https://www.orvaneaudio.com/download/1.2.0");
 
     // On disk while the checker is still alive: written at once, not 3 s later.
-    const auto keys = storedKeys();
+    auto keys = storedKeys();
     EXPECT_EQ (keys["lastSeenVersion"], "1.2.0");
     EXPECT_EQ (keys["lastSeenUrl"], "https://www.orvaneaudio.com/download/1.2.0");
     const auto stamp = keys["lastUpdateCheck"].getLargeIntValue();
@@ -99,8 +99,7 @@ TEST_F (UpdateFetch, RepliesAndFailures)
           std::nullopt },
         { "object as version", [&] { server.manifest (R"({"version":{"major":2}})"); }, std::nullopt, "",
           std::nullopt },
-        // The framework's settings writer would hand this to its XML parser, which
-        // never returns from it.
+        // No address a menu could offer.
         { "markup as url", [&] { server.manifest (R"({"version":"2.0.0","url":"<A><?x?>b</A>"})"); }, std::nullopt,
           "", std::nullopt },
         { "deeply nested", [&] { server.manifest (std::string (200000, '[')); }, std::nullopt, "", std::nullopt },
@@ -132,17 +131,17 @@ TEST_F (UpdateFetch, RepliesAndFailures)
         checker.checkForUpdates();
         finish (checker);
 
-        const auto keys = storedKeys();
+        auto keys = storedKeys();
         if (c.storedVersion.has_value())
         {
+            EXPECT_TRUE (keys.count ("lastSeenUrl") == 1);
             EXPECT_EQ (keys["lastSeenVersion"], *c.storedVersion);
             EXPECT_EQ (keys["lastSeenUrl"], c.storedUrl);
-            EXPECT_TRUE (keys.containsKey ("lastSeenUrl"));
             EXPECT_GT (keys["lastUpdateCheck"].getLargeIntValue(), 0);
         }
         else
         {
-            EXPECT_EQ (keys.size(), 0) << keys.getDescription();
+            EXPECT_TRUE (keys.empty()) << keys.begin()->first;
         }
 
         if (c.delivered.has_value())
@@ -197,7 +196,7 @@ TEST_F (UpdateFetch, SlowServerLeavesTheOwnerClosable)
     EXPECT_TRUE (test::runMessageLoopUntil ([&] { return server.hangingClientLeft(); }, 2000));
     test::pumpPending();
     EXPECT_TRUE (delivered.results.empty());
-    EXPECT_EQ (storedKeys().size(), 0);
+    EXPECT_TRUE (storedKeys().empty());
 }
 
 // Between fetches the remembered answer is handed on without the network.

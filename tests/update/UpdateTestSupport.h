@@ -160,19 +160,17 @@ protected:
     {
         pumpPending();
         talvoSettingsFile().getSiblingFile ("TalvoLite.settings.unreadable").deleteFile();
-        juce::StringPairArray quiet (false);
-        quiet.set (UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()));
-        quiet.set (UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion);
-        writeSettingsFile (talvoSettingsFile(), quiet);
+        writeSettingsFile (talvoSettingsFile(), { { UpdateChecker::lastUpdateCheckKey, juce::String (juce::Time::currentTimeMillis()) },
+                                                  { UpdateChecker::lastSeenVersionKey, UpdateChecker::productVersion } });
     }
 
-    static juce::StringPairArray storedKeys() { return readSettingsFile (talvoSettingsFile()).values; }
+    static SettingsValues storedKeys() { return readSettingsFile (talvoSettingsFile()).values; }
 
     static void store (std::initializer_list<std::pair<const char*, juce::String>> keys)
     {
-        juce::StringPairArray values (false);
+        SettingsValues values;
         for (const auto& [key, value] : keys)
-            values.set (key, value);
+            values[key] = value;
         ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), values));
     }
 

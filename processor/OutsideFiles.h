@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Reading and writing the files a user or another program may also touch: presets
+// and the settings file.
+
+// The bytes of a regular file of at most maxBytes, read without blocking on pipes or
+// devices. Nothing when the file is anything else, or grows past maxBytes meanwhile.
+std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes);
+
+// Puts bytes in place of destination through a hidden temporary file in the same
+// folder, renamed over it once every byte is on disk. False when that failed; an
+// existing destination is then as it was.
+bool writeFileReplacing (const juce::File& destination, const std::string& bytes);
