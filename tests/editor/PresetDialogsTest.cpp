@@ -377,19 +377,25 @@ TEST_F (PresetDialogsOnScreen, WhileADialogIsOpenItsMenuItemsDoNothing)
 // file never hands a value to an XML parser.
 TEST_F (PresetDialogsOnScreen, ValuesHoldingEscapedMarkupSurviveChoosingAFolder)
 {
-    std::string deep;
-    for (int i = 0; i < 85000; ++i)
-        deep += "&lt;a&gt;";
-    for (const auto& escaped : { std::string ("&lt;a&gt;&amp;#x"), deep })
+    struct Case
     {
-        SCOPED_TRACE (escaped.substr (0, 20));
+        std::string escaped, value;
+    };
+    Case deep;
+    for (int i = 0; i < 85000; ++i)
+    {
+        deep.escaped += "&lt;a&gt;";
+        deep.value += "<a>";
+    }
+    for (const auto& c : { Case { "&lt;a&gt;&amp;#x", "<a>&#x" }, deep })
+    {
+        SCOPED_TRACE (c.value.substr (0, 20));
         editor.reset();
         const auto settingsFile = talvoSettingsFile();
         const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"note\" val=\""
-                          + escaped + "\"/>\n  <VALUE name=\"lastUpdateCheck\" val=\""
+                          + c.escaped + "\"/>\n  <VALUE name=\"lastUpdateCheck\" val=\""
                           + std::to_string (juce::Time::currentTimeMillis()) + "\"/>\n</PROPERTIES>\n";
         ASSERT_TRUE (settingsFile.replaceWithData (text.data(), text.size()));
-        const auto note = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.c_str())))->getChildElement (0)->getStringAttribute ("val");
 
         editor = std::make_unique<TalvoAudioProcessorEditor> (*processor);
         const auto chosen = elsewhere.getChildFile ("Chosen");
@@ -399,7 +405,7 @@ TEST_F (PresetDialogsOnScreen, ValuesHoldingEscapedMarkupSurviveChoosingAFolder)
 
         auto stored = readSettingsFile (settingsFile).values;
         EXPECT_EQ (stored["cartellaPreset"], chosen.getFullPathName());
-        EXPECT_TRUE (stored["note"] == note) << "the value was not kept as it came";
+        EXPECT_TRUE (stored["note"] == juce::String (c.value)) << "the value was not kept as it came";
     }
 }
 
