@@ -286,8 +286,11 @@ TEST (EditorFrame, EveryControlMovesItsOwnParameterAndNoOther)
         }
 
         for (const auto& [id, value] : hostValues (*f.processor))
-            if (id != row.id)
-                EXPECT_EQ (value, before.at (id)) << "moving the " << row.name << " also moved \"" << id << "\"";
+        {
+            if (id == row.id)
+                continue;
+            EXPECT_EQ (value, before.at (id)) << "moving the " << row.name << " also moved \"" << id << "\"";
+        }
     }
 }
 
@@ -312,11 +315,16 @@ TEST (EditorFrame, EveryParameterMovesItsOwnControlAndNoOther)
         EXPECT_NEAR (shownBy (control), row.target, 1.0e-3 * parameter.getNormalisableRange().getRange().getLength())
             << "the " << row.name << " does not follow";
         if (row.text != nullptr)
+        {
             EXPECT_EQ (dynamic_cast<juce::ComboBox&> (control).getText(), row.text);
+        }
 
         for (size_t i = 0; i < bindings.size(); ++i)
-            if (bindings[i].find (e) != &control)
-                EXPECT_EQ (shownBy (*bindings[i].find (e)), before[i]) << "the " << bindings[i].name << " moved too";
+        {
+            if (bindings[i].find (e) == &control)
+                continue;
+            EXPECT_EQ (shownBy (*bindings[i].find (e)), before[i]) << "the " << bindings[i].name << " moved too";
+        }
     }
 }
 

@@ -464,7 +464,9 @@ TEST_P (PanelMarks, ConnectorsJoinTheTempoKnobsToWhatTheyDrive)
         {
             EXPECT_NEAR (inkCentreX (image, y, px (700), whole.getRight() + 2), tempoX, 1.0f) << "drop at row " << y;
             if (y >= px (252))
+            {
                 EXPECT_NEAR (inkCentreX (image, y, whole.getX() - 2, px (700)), rateX, 1.0f) << "rise at row " << y;
+            }
         }
 
         const auto arrow = arrowIn (image, area (600, 244.5f, 640, 251));
