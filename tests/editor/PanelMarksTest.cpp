@@ -3,6 +3,7 @@
 // and the connector lines that join the tempo knobs to what they drive.
 
 #include "EditorFixture.h"
+#include "WidgetImages.h"
 
 #include <gtest/gtest.h>
 
@@ -359,14 +360,13 @@ TEST_P (PanelMarks, EveryCaptionIsPrintedCentredUnderItsOwnControl)
         EXPECT_LT (lettering.getBottom(), area.getBottom()) << "the lettering runs too far down";
 
         const auto reading = readLettering (cutOut (image, lettering.expanded (1)), words, row.caption);
-        EXPECT_EQ (reading.word, row.caption) << "likeness " << reading.likeness << ", of " << row.caption << " "
-                                              << reading.likenessOfExpected;
+        EXPECT_EQ (reading.word, row.caption) << "the panel reads " << reading.word << " there (likeness " << reading.likeness
+                                              << "; " << row.caption << " " << reading.likenessOfExpected << ")";
         EXPECT_GT (reading.likenessOfExpected, 0.8f);
 
         // Centred within a pixel and a few design units (the wide letter spacing trails the last letter).
         EXPECT_NEAR (lettering.toFloat().getCentreX(), control.toFloat().getCentreX(), 1.0f + 3.0f * s()) << "centred under the control";
     }
-    test::saveScreenshot (image, "panel-marks-" + juce::String (GetParam()));
 }
 
 TEST_P (PanelMarks, KnobScalesMarkEveryTenthOfTheKnobsTravel)
@@ -413,6 +413,14 @@ TEST_P (PanelMarks, ConnectorsJoinTheTempoKnobsToWhatTheyDrive)
     const auto area = [&px] (float x1, float y1, float x2, float y2) {
         return juce::Rectangle<int>::leftTopRightBottom (px (x1), px (y1), px (x2), px (y2));
     };
+
+    const auto zoomed = [this] (juce::Rectangle<int> r) {
+        const auto part = image.getClippedImage (r);
+        return part.rescaled (part.getWidth() * 3, part.getHeight() * 3, juce::Graphics::lowResamplingQuality);
+    };
+    test::saveScreenshot (test::sideBySide ({ zoomed (area (560, 140, 820, 300)), zoomed (area (840, 490, 1100, 640)) },
+                                            juce::Colours::black),
+                          "panel-connectors-" + juce::String (GetParam()));
 
     // The echo tempo: a line under its label, knob and lamp, dropping in an arrow onto
     // the ECHO knob.
