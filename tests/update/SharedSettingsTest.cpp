@@ -4,6 +4,7 @@
 #include "processor/SafeXml.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,34 @@ TEST_F (SharedSettings, NeitherTheEditorNorTheCheckerLosesTheOthersKeys)
         checker.reset();
         expectAllKeys();
     }
+}
+
+// Where a user looks for it: TalvoLite.settings in "Orvane Audio" of the configuration
+// folder (XDG_CONFIG_HOME, by default ~/.config), written there by the editor and the
+// checker alike, and nothing in the home folder itself.
+TEST_F (SharedSettings, TheFileIsWhereAUserFindsIt)
+{
+    const char* config = std::getenv ("XDG_CONFIG_HOME");
+    ASSERT_NE (config, nullptr); // the test main isolates the home folder
+    const auto expected = juce::File (juce::String (config) + "/Orvane Audio/TalvoLite.settings");
+    const auto home = juce::File (juce::String (std::getenv ("HOME")));
+    expected.deleteFile();
+
+    server.manifest (manifest);
+    {
+        TalvoAudioProcessor processor;
+        TalvoAudioProcessorEditor editor (processor);
+        editor.usePresetsFolder (temporary.folder);
+        UpdateChecker checker (server.address());
+        checker.checkForUpdates();
+        finish (checker);
+    }
+    ASSERT_TRUE (expected.existsAsFile());
+    const auto text = expected.loadFileAsString();
+    EXPECT_TRUE (text.contains ("name=\"cartellaPreset\" val=\"" + temporary.folder.getFullPathName() + "\""));
+    EXPECT_TRUE (text.contains ("name=\"lastSeenVersion\" val=\"1.3.0\""));
+    EXPECT_FALSE (home.getChildFile ("Orvane Audio").exists());
+    EXPECT_FALSE (home.getChildFile (".TalvoLite").exists());
 }
 
 // Keys another process wrote after this editor opened are kept by the editor's save.
