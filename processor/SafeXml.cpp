@@ -174,12 +174,6 @@ private:
     bool refused = false;
 };
 
-bool startsWithUtf16ByteOrderMark (std::string_view bytes)
-{
-    return bytes.size() >= 2
-           && (((uint8_t) bytes[0] == 0xff && (uint8_t) bytes[1] == 0xfe)
-               || ((uint8_t) bytes[0] == 0xfe && (uint8_t) bytes[1] == 0xff));
-}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parse (std::string_view bytes)
@@ -188,8 +182,9 @@ std::unique_ptr<juce::XmlElement> parse (std::string_view bytes)
         return nullptr;
 
     // The framework reads a file as UTF-16 when it starts with that byte-order mark and
-    // as UTF-8 otherwise, whatever its declaration says; so does this.
-    return Builder (startsWithUtf16ByteOrderMark (bytes) ? "UTF-16" : "UTF-8").build (bytes);
+    // as UTF-8 otherwise, whatever its declaration says. So does expat told UTF-8: a
+    // byte-order mark still decides.
+    return Builder ("UTF-8").build (bytes);
 }
 
 bool appendAttributeValue (std::string& out, const juce::String& text)

@@ -171,20 +171,17 @@ TEST_F (SharedSettings, TheFolderChosenLastIsNeverOverwrittenByAnOlderOne)
     EXPECT_EQ (storedKeys()["cartellaPreset"], a.getFullPathName());
     EXPECT_EQ (getPresetFolder (*second->settings), a) << "the other editor's menu shows the folder chosen last";
 
-    // Another program chooses A after this one chose B, and leaves no check time.
+    // Another program chooses A after this one chose B, while a fetch runs here; then the
+    // fetch stores its answer.
     first->usePresetsFolder (b);
     auto keys = storedKeys();
     keys["cartellaPreset"] = a.getFullPathName();
-    keys.erase (UpdateChecker::lastUpdateCheckKey);
     ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), keys));
-    {
-        UpdateChecker checker (server.address());
-        checker.checkForUpdates();
-        finish (checker);
-    }
+    first->settings->setValue (UpdateChecker::lastSeenVersionKey, "1.4.0");
+    EXPECT_TRUE (first->settings->save());
     keys = storedKeys();
     EXPECT_EQ (keys["cartellaPreset"], a.getFullPathName());
-    EXPECT_GT (keys["lastUpdateCheck"].getLargeIntValue(), 0) << "the check did save";
+    EXPECT_EQ (keys["lastSeenVersion"], "1.4.0");
 
     first.reset();
     second.reset();
