@@ -221,10 +221,9 @@ TEST_F (PresetDialogSetupOnScreen, EachDialogOpensWhereItShouldAndListsOnlyWhatI
         }
         else
         {
-            EXPECT_EQ (folders, juce::StringArray ("Sub")) << "folders stay open to browse into";
+            EXPECT_EQ (folders.joinIntoString (", "), juce::String ("Sub")) << "folders stay open to browse into";
             // Presets in either letter case, and nothing else.
-            EXPECT_EQ (files, c.listsPresets ? juce::StringArray ({ "Bass.talvolite", "LOUD.TALVOLITE" }) : juce::StringArray())
-                << files.joinIntoString (", ");
+            EXPECT_EQ (files.joinIntoString (", "), juce::String (c.listsPresets ? "Bass.talvolite, LOUD.TALVOLITE" : ""));
         }
 
         box->exitModalState (0);
@@ -259,7 +258,7 @@ TEST_F (PresetDialogSetupOnScreen, SavingOverAnExistingPresetAsksFirst)
         ASSERT_NE (ask, nullptr) << "saving over Bass.talvolite asked nothing";
         EXPECT_EQ (ask->getName(), "File already exists");
         EXPECT_TRUE (ask->getDescription().contains (existing.getFullPathName())) << ask->getDescription();
-        EXPECT_EQ (visibleButtons (*ask), juce::StringArray ({ "Overwrite", "Cancel" }));
+        EXPECT_EQ (visibleButtons (*ask).joinIntoString (", "), juce::String ("Overwrite, Cancel"));
         test::x::captureWhenPainted (*ask, "dialog-overwrite-question");
         EXPECT_EQ (existing.loadFileAsString(), before) << "replaced before the answer";
 

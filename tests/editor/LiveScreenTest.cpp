@@ -118,13 +118,15 @@ protected:
         std::function<void()> make, undo;
         std::function<bool (const juce::Image&)> shows, showsUndone; // the change, and its undoing, on the screen
         juce::Rectangle<int> area;                                   // what the change repaints
-        std::vector<const juce::Component*> selfPainting;            // controls that repaint themselves for it
+        std::vector<juce::Rectangle<int>> ownPaint;                  // what else repaints or draws over it: the
+                                                                     // controls that repaint themselves for the
+                                                                     // same change, a mark over a corner
     };
 
     // Makes the change over a probe-coloured panel and checks that the screen shows it
     // and that exactly its area was repainted: the area's corners (inside by a pixel)
-    // show the probe, and nothing within ten pixels around it does, apart from the
-    // controls that repaint themselves for the same change.
+    // show the probe, and nothing within ten pixels around it does, apart from what
+    // paints there for reasons of its own.
     //
     // Now and then the window system has the whole window repainted (right after the
     // window opens, and when the window's drawing buffer has been idle for a while).
@@ -150,8 +152,10 @@ protected:
                 continue;
             }
 
-            EXPECT_TRUE (c.shows (shot)) << "the screen never showed " << c.what << " (see " << shotName << ".png)";
-            checkArea (shot, probe, c);
+            if (c.shows (shot))
+                checkArea (shot, probe, c);
+            else
+                ADD_FAILURE() << "the screen never showed " << c.what << " (see " << shotName << ".png)";
             return;
         }
         ADD_FAILURE() << c.what << ": every look was spoilt by a repaint of the whole window";
@@ -163,8 +167,8 @@ protected:
     void checkArea (const juce::Image& shot, juce::Colour probe, const Change& c)
     {
         const auto inOwnBounds = [&] (juce::Point<int> p) {
-            for (const auto* component : c.selfPainting)
-                if (component->getBounds().contains (p))
+            for (const auto& r : c.ownPaint)
+                if (r.contains (p))
                     return true;
             return false;
         };
@@ -224,7 +228,7 @@ protected:
     }
 
     Change lighting (const Mark& m, bool lit, std::function<void()> make, std::function<void()> undo,
-                     std::vector<const juce::Component*> selfPainting)
+                     const juce::Component& selfPainting)
     {
         return { juce::String (m.name) + (lit ? " lit" : " dark"),
                  std::move (make),
@@ -232,7 +236,7 @@ protected:
                  [this, &m, lit] (const juce::Image& shot) { return shows (shot, m, lit); },
                  [this, &m, lit] (const juce::Image& shot) { return shows (shot, m, ! lit); },
                  squareAround (m.x, m.y, m.half),
-                 std::move (selfPainting) };
+                 { selfPainting.getBounds() } };
     }
 };
 
@@ -250,8 +254,8 @@ TEST_F (MarksOnScreen, SyncLampsFollowTheirTempoAndRepaintOnlyTheirSquare)
     for (const auto& c : cases)
     {
         const auto to = [this, &c] (float bpm) { return [this, &c, bpm] { setPlain (c.parameter, bpm); }; };
-        expectRepaint (lighting (c.lamp, false, to (120.0f), to (39.0f), { &c.knob }), juce::String ("live-") + c.parameter + "-off");
-        expectRepaint (lighting (c.lamp, true, to (39.0f), to (120.0f), { &c.knob }), juce::String ("live-") + c.parameter + "-sync");
+        expectRepaint (lighting (c.lamp, false, to (120.0f), to (39.0f), c.knob), juce::String ("live-") + c.parameter + "-off");
+        expectRepaint (lighting (c.lamp, true, to (39.0f), to (120.0f), c.knob), juce::String ("live-") + c.parameter + "-sync");
     }
 }
 
@@ -276,11 +280,11 @@ TEST_F (MarksOnScreen, PrevAndNextLedsLightWhileTheButtonIsHeld)
 
         expectRepaint (lighting (
                            c.led, true, [&] { onButton(); test::x::pressButton(); }, [&] { offButton(); test::x::releaseButton(); },
-                           { &c.button }),
+                           c.button),
                        name + "-held");
         EXPECT_TRUE (shows (test::x::capture (editor()), c.other, false)) << c.other.name << " stays dark";
 
-        expectRepaint (lighting (c.led, false, offButton, onButton, { &c.button }), name + "-slid-off");
+        expectRepaint (lighting (c.led, false, offButton, onButton, c.button), name + "-slid-off");
         test::x::releaseButton();
     }
     test::pumpMessages (100);
@@ -302,6 +306,27 @@ TEST_F (RepaintsOnScreen, TheEditorsTimerRepaintsAroundTheSoundChooser)
     expectRepaint ({ "the sound chooser's surroundings repainted", [] {}, [] {}, cornersRepainted,
                      [] (const juce::Image&) { return true; }, area, {} },
                    "live-chooser-timer");
+}
+
+// The update dot is drawn over the menu button's upper right corner, so the report of
+// a newer version repaints the button.
+TEST_F (RepaintsOnScreen, TheUpdateDotAppearsWhenAnUpdateIsReported)
+{
+    const auto button = editor().menuButton.getBounds();
+    const float m = 3.2f * scale();
+    const auto dot = juce::Point<float> ((float) button.getRight() - 1.6f * m, (float) button.getY() + 1.6f * m).toInt();
+    const auto dotLit = [dot] (const juce::Image& shot) {
+        const auto c = shot.getPixelAt (dot.x, dot.y);
+        return c.getGreen() > 230 && c.getGreen() > c.getRed() + 30;
+    };
+    expectRepaint ({ "the update dot", [this] { editor().onUpdateResult ({ "1.2.0", "https://orvane.audio/plugins/talvo-lite" }); },
+                     [this] {
+                         editor().updateVersion = {};
+                         editor().menuButton.repaint();
+                     },
+                     dotLit, [dotLit] (const juce::Image& shot) { return ! dotLit (shot); }, button,
+                     { juce::Rectangle<int> (dot, dot).expanded (juce::roundToInt (m) + 2) } },
+                   "live-update-dot");
 }
 } // namespace
 
@@ -356,8 +381,9 @@ protected:
 // timer: it takes the ring into its trace and repaints.
 TEST_F (ScopeOnScreen, TheTraceFollowsWhatTheEnginePlays)
 {
+    setPlain ("dust", 0.0f); // its hiss and clicks would never let the line lie flat
     auto shot = test::x::captureUntil (editor(), "live-scope-silent", [this] (const juce::Image& i) { return showsFlatLine (i); });
-    EXPECT_TRUE (showsFlatLine (shot)) << "before any sound the oscilloscope shows no flat line: " << rowsText (shot);
+    ASSERT_TRUE (showsFlatLine (shot)) << "before any sound the oscilloscope shows no flat line: " << rowsText (shot);
 
     juce::MidiBuffer note;
     note.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 0);
@@ -365,13 +391,13 @@ TEST_F (ScopeOnScreen, TheTraceFollowsWhatTheEnginePlays)
     for (int block = 0; block < 24; ++block)
         render();
     shot = test::x::captureUntil (editor(), "live-scope-playing", [this] (const juce::Image& i) { return showsWave (i); });
-    EXPECT_TRUE (showsWave (shot)) << "the note never showed on the oscilloscope: " << rowsText (shot);
+    ASSERT_TRUE (showsWave (shot)) << "the note never showed on the oscilloscope: " << rowsText (shot);
 
     // The engine's reset clears its ring: the line goes flat again.
     processor().synthEngine.resetRequested = true;
     render();
     shot = test::x::captureUntil (editor(), "live-scope-reset", [this] (const juce::Image& i) { return showsFlatLine (i); });
-    EXPECT_TRUE (showsFlatLine (shot)) << "the oscilloscope kept showing the note after the reset: " << rowsText (shot);
+    ASSERT_TRUE (showsFlatLine (shot)) << "the oscilloscope kept showing the note after the reset: " << rowsText (shot);
 }
 
 // ---------------------------------------------------------------------------------
@@ -530,7 +556,7 @@ TEST_F (MenuButtonOnScreen, AClickOpensTheMainMenuBelowTheButtonAndItsAboutEntry
     test::runMessageLoopUntil ([&] { return (menu = menuWindow()) != nullptr && test::x::isViewable (*menu); }, 5000);
     ASSERT_NE (menu, nullptr) << "clicking the menu button opened no menu";
 
-    EXPECT_EQ (rowsOf (*menu), juce::StringArray ({ "User presets", "About TalvoLite" }));
+    EXPECT_EQ (rowsOf (*menu).joinIntoString (", "), juce::String ("User presets, About TalvoLite"));
     const auto button = editor().menuButton.getScreenBounds(), where = menu->getScreenBounds();
     EXPECT_NEAR (where.getY(), button.getBottom(), 12) << "the menu hangs below the button: " << where.toString();
     EXPECT_TRUE (where.getHorizontalRange().intersects (button.getHorizontalRange())) << where.toString();
