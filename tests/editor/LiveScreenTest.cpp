@@ -128,11 +128,10 @@ protected:
     // show the probe, and nothing within ten pixels around it does, apart from what
     // paints there for reasons of its own.
     //
-    // Now and then the window system has the whole window repainted (right after the
-    // window opens, and when the window's drawing buffer has been idle for a while).
-    // That would show any change whatever the code under test does, so a look in which
-    // a far-off pixel shows the probe proves nothing; the change is undone and looked
-    // at again.
+    // Now and then the framework repaints the whole window of its own accord (within
+    // a second of the window opening, for one). That would show any change whatever
+    // the code under test does, so a look in which a far-off pixel shows the probe
+    // proves nothing: the change is undone and looked at again.
     void expectRepaint (const Change& c, const juce::String& shotName)
     {
         const juce::Colour probes[] = { juce::Colours::magenta, juce::Colours::cyan, juce::Colours::yellow };
@@ -176,9 +175,13 @@ protected:
         const auto inner = c.area.reduced (1);
         for (const auto corner : { inner.getTopLeft(), inner.getTopRight() - juce::Point<int> (1, 0),
                                    inner.getBottomLeft() - juce::Point<int> (0, 1), inner.getBottomRight() - juce::Point<int> (1, 1) })
+        {
             if (! inOwnBounds (corner))
+            {
                 EXPECT_TRUE (near (shot.getPixelAt (corner.x, corner.y), probe))
                     << c.what << ": the corner " << corner.toString() << " of " << c.area.toString() << " was not repainted";
+            }
+        }
 
         juce::RectangleList<int> strays;
         const auto allowed = c.area.expanded (1);
@@ -512,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P (
                                  &TalvoAudioProcessor::guiModWheel, &TalvoAudioProcessor::guiPitchWheel,
                                  &SynthEngine::displayModWheel, false, 0.35f, 0.5f,
                                  juce::MidiMessage::controllerEvent (1, 1, 32), 0.5f + 32.0f / 127.0f }),
-    [] (const testing::TestParamInfo<WheelCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<WheelCase>& wheel) { return std::string (wheel.param.name); });
 
 // ---------------------------------------------------------------------------------
 // The menu button under a real click
