@@ -1,0 +1,181 @@
+#pragma once
+
+#include "support/MessagePump.h"
+#include "support/Screenshots.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+// The X server's side of a desktop window: what it really shows (read back from the
+// server, so only what was painted and sent counts) and pointer events made on the
+// display, as a user's hand makes them.
+namespace test::x
+{
+struct ToolResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    juce::String output;
+};
+
+inline ToolResult run (const juce::StringArray& command, int timeoutMs = 20000)
+{
+    ToolResult result;
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+    result.output = process.readAllProcessOutput();
+    result.finished = process.waitForProcessToFinish (timeoutMs);
+    if (! result.finished)
+        process.kill();
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+// Why the screen cannot be read or driven here; empty when it can.
+inline juce::String whatIsMissing()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return "no X display: run through scripts/with-display.sh";
+    for (const auto* tool : { "xdotool", "import", "xwininfo" })
+        if (run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode != 0)
+            return juce::String (tool) + " is missing (scripts/install-deps.sh installs it)";
+    return {};
+}
+
+inline juce::String windowId (const juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr ? juce::String ((juce::int64) (juce::pointer_sized_uint) peer->getNativeHandle()) : juce::String();
+}
+
+// True while the server has the window mapped and on the screen.
+inline bool isViewable (const juce::Component& window)
+{
+    const auto id = windowId (window);
+    return id.isNotEmpty() && run ({ "xwininfo", "-id", id }).output.contains ("IsViewable");
+}
+
+// Reads the binary PPM (P6, 8 bits) that ImageMagick writes; PNG encoding of a whole
+// window would cost half a second per capture.
+inline juce::Image readPpm (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return {};
+    const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+    const size_t size = data.getSize();
+    size_t at = 0;
+    const auto nextNumber = [&]() -> int {
+        while (at < size && (juce::CharacterFunctions::isWhitespace ((char) bytes[at]) || bytes[at] == '#'))
+        {
+            if (bytes[at] == '#')
+                while (at < size && bytes[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+        int value = 0;
+        while (at < size && bytes[at] >= '0' && bytes[at] <= '9')
+            value = value * 10 + (bytes[at++] - '0');
+        return value;
+    };
+    if (size < 2 || bytes[0] != 'P' || bytes[1] != '6')
+        return {};
+    at = 2;
+    const int width = nextNumber(), height = nextNumber(), maxValue = nextNumber();
+    ++at; // the one whitespace byte before the pixels
+    if (width <= 0 || height <= 0 || maxValue != 255 || size < at + (size_t) width * (size_t) height * 3)
+        return {};
+
+    juce::Image image (juce::Image::RGB, width, height, false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, at += 3)
+            pixels.setPixelColour (x, y, juce::Colour (bytes[at], bytes[at + 1], bytes[at + 2]));
+    return image;
+}
+
+// The window's pixels as the server holds them.
+inline juce::Image capture (const juce::Component& window)
+{
+    const auto id = windowId (window);
+    if (id.isEmpty())
+        return {};
+    const juce::TemporaryFile file (".ppm");
+    if (run ({ "import", "-silent", "-window", id, "-depth", "8", file.getFile().getFullPathName() }).exitCode != 0)
+        return {};
+    return readPpm (file.getFile());
+}
+
+// Captures until the picture passes the check or the time is up, running the message
+// loop in between. The last capture is returned and saved under the name.
+inline juce::Image captureUntil (const juce::Component& window, const juce::String& name,
+                                 const std::function<bool (const juce::Image&)>& check, int timeoutMs = 5000)
+{
+    juce::Image shot;
+    runMessageLoopUntil (
+        [&] {
+            shot = capture (window);
+            if (shot.isValid() && check (shot))
+                return true;
+            pumpMessages (15);
+            return false;
+        },
+        timeoutMs);
+    if (shot.isValid())
+        saveScreenshot (shot, name);
+    return shot;
+}
+
+// Share of sampled pixels (every third row and column) in which two pictures agree.
+inline float shareAlike (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return 0.0f;
+    const auto near = [] (juce::Colour p, juce::Colour q) {
+        return std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) <= 12;
+    };
+    int same = 0, all = 0;
+    for (int y = 0; y < a.getHeight(); y += 3)
+        for (int x = 0; x < a.getWidth(); x += 3, ++all)
+            same += near (a.getPixelAt (x, y), b.getPixelAt (x, y)) ? 1 : 0;
+    return (float) same / (float) all;
+}
+
+// Waits until the server shows the window as it paints itself (nearly every pixel
+// alike; a live part such as the oscilloscope may differ); the last capture.
+inline juce::Image captureWhenPainted (juce::Component& window, const juce::String& name)
+{
+    const auto painted = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
+    const auto shot = captureUntil (window, name, [&] (const juce::Image& image) { return shareAlike (image, painted) > 0.95f; });
+    EXPECT_GT (shareAlike (shot, painted), 0.95f) << window.getName() << ": the screen never showed it painted (see " << name << ".png)";
+    return shot;
+}
+
+// Pointer moves and buttons, in pixels of the window (xdotool on the display).
+inline bool movePointer (const juce::Component& window, juce::Point<int> at)
+{
+    return run ({ "xdotool", "mousemove", "--window", windowId (window), juce::String (at.x), juce::String (at.y) })
+               .exitCode
+           == 0;
+}
+
+inline bool pressButton() { return run ({ "xdotool", "mousedown", "1" }).exitCode == 0; }
+inline bool releaseButton() { return run ({ "xdotool", "mouseup", "1" }).exitCode == 0; }
+
+// A click as a hand makes it: the pointer arrives, the button goes down and comes up
+// a little later. (A popup menu watches the button by polling, and takes the release
+// of the click that opened it for no choice; an instant click can slip through both.)
+inline bool clickAt (const juce::Component& window, juce::Point<int> at)
+{
+    if (! movePointer (window, at))
+        return false;
+    pumpMessages (100);
+    if (! pressButton())
+        return false;
+    pumpMessages (150);
+    return releaseButton();
+}
+} // namespace test::x
