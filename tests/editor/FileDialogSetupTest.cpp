@@ -209,7 +209,9 @@ TEST_F (PresetDialogSetupOnScreen, EachDialogOpensWhereItShouldAndListsOnlyWhatI
         const auto start = c.startsInHome ? home : presets;
         EXPECT_EQ (folderShown (*box), start.getFullPathName());
         if (c.fileName != nullptr)
+        {
             EXPECT_EQ (fileNameShown (*box), c.fileName);
+        }
         EXPECT_TRUE (visibleButtons (*box).contains (c.button)) << visibleButtons (*box).joinIntoString (", ");
 
         const auto [folders, files] = rowsShown (*box);
