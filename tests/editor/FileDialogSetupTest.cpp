@@ -10,20 +10,8 @@
 
 namespace
 {
+using test::findChild;
 using test::pumpMessages;
-
-template <typename Type>
-Type* findChild (juce::Component& parent)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* found = dynamic_cast<Type*> (child))
-            return found;
-        if (auto* found = findChild<Type> (*child))
-            return found;
-    }
-    return nullptr;
-}
 
 juce::TextButton* buttonNamed (juce::Component& parent, const juce::String& text)
 {

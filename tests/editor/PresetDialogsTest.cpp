@@ -287,19 +287,6 @@ protected:
 
     static juce::Component* openDialog() { return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()); }
 
-    template <typename Type>
-    static Type* findChild (juce::Component& parent)
-    {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* found = dynamic_cast<Type*> (child))
-                return found;
-            if (auto* found = findChild<Type> (*child))
-                return found;
-        }
-        return nullptr;
-    }
-
     // Closes the open dialog with a choice, as its OK button does, or cancels it.
     void finishDialog (const juce::File& choice, bool chooseFolder = false)
     {
@@ -307,7 +294,7 @@ protected:
         ASSERT_NE (dialog, nullptr);
         if (choice != juce::File())
         {
-            auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
+            auto* browser = test::findChild<juce::FileBrowserComponent> (*dialog);
             ASSERT_NE (browser, nullptr);
             browser->setRoot (chooseFolder ? choice : choice.getParentDirectory());
             browser->setFileName (chooseFolder ? juce::String() : choice.getFileName());

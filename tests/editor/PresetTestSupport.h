@@ -125,6 +125,20 @@ protected:
     juce::StringArray openedPages;
 };
 
+// The first component of the type somewhere inside parent (a dialog's browser, say).
+template <typename Type>
+Type* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+        if (auto* found = findChild<Type> (*child))
+            return found;
+    }
+    return nullptr;
+}
+
 // A list of texts to compare with (braces alone would split a test macro's arguments).
 inline juce::StringArray texts (std::initializer_list<juce::String> items)
 {
