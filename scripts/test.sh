@@ -25,9 +25,10 @@ stage() {
 }
 stage_done() { echo "   done in $((SECONDS - stage_start)) s"; }
 
-# Sanitizer builds: -O1 with debug information, assertions kept (no NDEBUG).
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g"
-                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" -DTALVO_BUILD_BENCH=OFF)
+# Sanitizer builds: -O1 with line tables (enough for the reports' stack traces, and a
+# fifth quicker to build than full debug information), assertions kept (no NDEBUG).
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTALVO_BUILD_BENCH=OFF)
 
 stage "release build"
 scripts/build.sh "$prefix"
