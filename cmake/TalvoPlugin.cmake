@@ -42,7 +42,10 @@ target_compile_definitions(TalvoLite
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The standalone program is the framework's application with the program's
+        # settings file read and written safely (processor/StandaloneApp.cpp).
+        JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 # Vector lanes for the audio path: header-only, so only its headers are taken (its
 # package target would also link the optional xtl, which is not needed).

@@ -3,7 +3,10 @@
 top-level window titled "TalvoLite" that shows the skinned panel (not the framework's
 generic editor, not a black box), and is still running a few seconds later.
 
-Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER]
+Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE]
+With --settings, the program's own settings file (~/.config/TalvoLite.settings) starts
+as one of the hostile files in SETTINGS_CASES; the program must start as well, quit in
+order on an interrupt and leave a settings file the framework's reader can read.
 Exits 0 on success, 1 on failure, 77 (skipped) when there is no X display.
 The window is captured from the X server (ImageMagick's import) and saved as
 standalone-window.png in the screenshot folder (default: the current folder).
@@ -17,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree
 import zlib
 
 SKIP = 77
@@ -143,6 +147,34 @@ def check_panel(window, screenshot_path):
         time.sleep(0.3)
 
 
+SETTINGS_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
+# Each would stop the framework's own settings reader (a stack overflow, a read past
+# the end of its buffer) before the window opens.
+SETTINGS_CASES = {
+    # A device set-up value that unescapes into 110,000 nested tags.
+    "deep-value": SETTINGS_HEAD + '  <VALUE name="audioSetup" val="' + "&lt;a&gt;" * 110000 + '"/>\n'
+                  '  <VALUE name="shouldMuteInput" val="1"/>\n</PROPERTIES>\n',
+    # A value that unescapes into a character reference cut off by its end.
+    "cut-reference": SETTINGS_HEAD + '  <VALUE name="audioSetup" val="&lt;a&gt;&amp;#x"/>\n</PROPERTIES>\n',
+    # The whole file nested too deep.
+    "deep-file": SETTINGS_HEAD + "<a>" * 200000,
+}
+
+
+def check_settings_left(config):
+    """None when the program left a settings file the framework's reader can read,
+    holding the window position it stores when it quits, else why not."""
+    path = os.path.join(config, "TalvoLite.settings")
+    try:
+        root = xml.etree.ElementTree.parse(path).getroot()
+    except (OSError, xml.etree.ElementTree.ParseError) as error:
+        return "the settings file cannot be read: %s" % error
+    keys = {value.get("name") for value in root.iter("VALUE")}
+    if root.tag != "PROPERTIES" or "windowX" not in keys:
+        return "the settings file holds no window position (keys: %s)" % sorted(keys)
+    return None
+
+
 def quiet_update_checks(config):
     """Marks an update check as just done, so the program does not ask the maker's server."""
     folder = os.path.join(config, "Orvane Audio")
@@ -165,28 +197,39 @@ def stop(process):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    settings_case = None
+    if "--settings" in args:
+        at = args.index("--settings")
+        settings_case = args[at + 1] if at + 1 < len(args) else None
+        del args[at:at + 2]
+        if settings_case not in SETTINGS_CASES:
+            print("unknown settings case %r; known: %s" % (settings_case, ", ".join(SETTINGS_CASES)))
+            return 1
+    if not 1 <= len(args) <= 2:
         print(__doc__)
         return 1
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: skipped")
         return SKIP
-    if len(sys.argv) > 3:
-        print(__doc__)
-        return 1
     for tool, package in (("xwininfo", "x11-utils"), ("import", "imagemagick")):
         if shutil.which(tool) is None:
             print("%s is missing (package %s)" % (tool, package))
             return 1
 
-    program = os.path.abspath(sys.argv[1])
-    screenshots = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else ".")
+    program = os.path.abspath(args[0])
+    screenshots = os.path.abspath(args[1] if len(args) > 1 else ".")
     os.makedirs(screenshots, exist_ok=True)
-    screenshot_path = os.path.join(screenshots, "standalone-window.png")
+    screenshot_path = os.path.join(screenshots, "standalone-window%s.png"
+                                   % ("-" + settings_case if settings_case else ""))
     # A private home, so the run neither reads nor leaves the user's saved settings.
     with tempfile.TemporaryDirectory(prefix="talvo-smoke-") as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-        quiet_update_checks(os.path.join(home, ".config"))
+        config = os.path.join(home, ".config")
+        quiet_update_checks(config)
+        if settings_case:
+            with open(os.path.join(config, "TalvoLite.settings"), "w") as settings:
+                settings.write(SETTINGS_CASES[settings_case])
         log_path = os.path.join(home, "output.log")
         with open(log_path, "w") as log:
             process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -218,6 +261,19 @@ def main():
                     return 1
                 print("window %r shows the panel (%s); still running after %.0f s"
                       % (TITLE, screenshot_path, STAY_UP_S))
+                if settings_case:
+                    # An interrupt makes the framework quit in order, storing its settings.
+                    process.send_signal(signal.SIGINT)
+                    try:
+                        code = process.wait(timeout=20)
+                    except subprocess.TimeoutExpired:
+                        print("FAIL: the program did not quit on an interrupt")
+                        return 1
+                    problem = check_settings_left(config) if code == 0 else "it quit with code %d" % code
+                    if problem:
+                        print("FAIL: after an interrupt, %s" % problem)
+                        return 1
+                    print("quit in order and left a readable settings file")
                 return 0
             finally:
                 stop(process)
