@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/MessagePump.h"
+#include "support/RunTool.h"
 #include "support/Screenshots.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,34 +13,13 @@
 // display, as a user's hand makes them.
 namespace test::x
 {
-struct ToolResult
-{
-    bool finished = false;
-    int exitCode = -1;
-    juce::String output;
-};
-
-inline ToolResult run (const juce::StringArray& command, int timeoutMs = 20000)
-{
-    ToolResult result;
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    result.finished = process.waitForProcessToFinish (timeoutMs);
-    if (! result.finished)
-        process.kill();
-    result.exitCode = (int) process.getExitCode();
-    return result;
-}
-
 // Why the screen cannot be read or driven here; empty when it can.
 inline juce::String whatIsMissing()
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return "no X display: run through scripts/with-display.sh";
     for (const auto* tool : { "xdotool", "import", "xwininfo" })
-        if (run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode != 0)
+        if (runTool ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode != 0)
             return juce::String (tool) + " is missing (scripts/install-deps.sh installs it)";
     return {};
 }
@@ -54,7 +34,7 @@ inline juce::String windowId (const juce::Component& window)
 inline bool isViewable (const juce::Component& window)
 {
     const auto id = windowId (window);
-    return id.isNotEmpty() && run ({ "xwininfo", "-id", id }).output.contains ("IsViewable");
+    return id.isNotEmpty() && runTool ({ "xwininfo", "-id", id }).output.contains ("IsViewable");
 }
 
 // Reads the binary PPM (P6, 8 bits) that ImageMagick writes; PNG encoding of a whole
@@ -104,7 +84,7 @@ inline juce::Image capture (const juce::Component& window)
     if (id.isEmpty())
         return {};
     const juce::TemporaryFile file (".ppm");
-    if (run ({ "import", "-silent", "-window", id, "-depth", "8", file.getFile().getFullPathName() }).exitCode != 0)
+    if (runTool ({ "import", "-silent", "-window", id, "-depth", "8", file.getFile().getFullPathName() }).exitCode != 0)
         return {};
     return readPpm (file.getFile());
 }
@@ -157,13 +137,13 @@ inline juce::Image captureWhenPainted (juce::Component& window, const juce::Stri
 // Pointer moves and buttons, in pixels of the window (xdotool on the display).
 inline bool movePointer (const juce::Component& window, juce::Point<int> at)
 {
-    return run ({ "xdotool", "mousemove", "--window", windowId (window), juce::String (at.x), juce::String (at.y) })
+    return runTool ({ "xdotool", "mousemove", "--window", windowId (window), juce::String (at.x), juce::String (at.y) })
                .exitCode
            == 0;
 }
 
-inline bool pressButton() { return run ({ "xdotool", "mousedown", "1" }).exitCode == 0; }
-inline bool releaseButton() { return run ({ "xdotool", "mouseup", "1" }).exitCode == 0; }
+inline bool pressButton() { return runTool ({ "xdotool", "mousedown", "1" }).exitCode == 0; }
+inline bool releaseButton() { return runTool ({ "xdotool", "mouseup", "1" }).exitCode == 0; }
 
 // A click as a hand makes it: the pointer arrives, the button goes down and comes up
 // a little later. (A popup menu watches the button by polling, and takes the release

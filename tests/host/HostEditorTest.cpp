@@ -4,6 +4,7 @@
 // captured at the X level (the view is a child window of another X client, the
 // plug-in, so only the server's picture of the screen is the truthful one).
 #include "PluginHost.h"
+#include "../support/RunTool.h"
 
 #include "../../engine/Sound.h"
 
@@ -29,26 +30,7 @@ namespace
 // ---------------------------------------------------------------------------------
 // Outside tools: the X utilities that see the display as the server does.
 
-struct ToolResult
-{
-    bool ran = false;
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolResult runTool (const juce::StringArray& command, int timeoutMs = 20000)
-{
-    ToolResult result;
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    result.ran = process.waitForProcessToFinish (timeoutMs);
-    if (! result.ran)
-        process.kill();
-    result.exitCode = (int) process.getExitCode();
-    return result;
-}
+using test::runTool;
 
 bool toolExists (const juce::String& name)
 {
