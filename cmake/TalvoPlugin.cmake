@@ -21,7 +21,8 @@ file(GLOB TALVO_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/engine/*.cpp"
     "${PROJECT_SOURCE_DIR}/processor/*.cpp"
     "${PROJECT_SOURCE_DIR}/editor/*.cpp"
-    "${PROJECT_SOURCE_DIR}/update/*.cpp")
+    "${PROJECT_SOURCE_DIR}/update/*.cpp"
+    "${PROJECT_SOURCE_DIR}/outside/*.cpp")
 target_sources(TalvoLite PRIVATE ${TALVO_SOURCES})
 
 # The panel background and the knob face, compiled in (BinaryData::pannello_jpg, manopola_png).

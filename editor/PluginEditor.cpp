@@ -2,7 +2,7 @@
 
 #include "Palette.h"
 #include "../processor/PluginProcessor.h"
-#include "../update/SettingsFile.h"
+#include "../outside/SettingsFile.h"
 
 #include <BinaryData.h>
 

@@ -7,7 +7,7 @@
 #include "TalvoLnF.h"
 #include "TalvoMenuButton.h"
 #include "WheelComponent.h"
-#include "../update/SettingsFile.h"
+#include "../outside/SettingsFile.h"
 #include "../update/UpdateChecker.h"
 #include "../update/WebPage.h"
 

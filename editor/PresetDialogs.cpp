@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 #include "PresetFiles.h"
 
-#include "../processor/OutsideFiles.h"
+#include "../outside/OutsideFiles.h"
 #include "../processor/PluginProcessor.h"
 
 namespace

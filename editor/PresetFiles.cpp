@@ -1,7 +1,7 @@
 #include "PresetFiles.h"
 
-#include "../processor/OutsideFiles.h"
-#include "../processor/SafeXml.h"
+#include "../outside/OutsideFiles.h"
+#include "../outside/SafeXml.h"
 #include "../processor/StateTree.h"
 
 #include <algorithm>

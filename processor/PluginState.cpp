@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "SafeXml.h"
+#include "../outside/SafeXml.h"
 #include "StateTree.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The standalone program: the framework's standalone application as it stands (its
 // window, Options menu and device handling), but with the program's settings file read
 // and written through the instrument's guarded reader and writer.
-#include "../update/StandaloneSettings.h"
+#include "../outside/StandaloneSettings.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>

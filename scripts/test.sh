@@ -4,13 +4,14 @@
 #   2. the tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. the state fuzzer (clang, libFuzzer) for a bounded time
 # TALVO_BUILD_PREFIX names the build directories (default build, build-asan,
-# build-fuzz); TALVO_SKIP_DEPS=1 skips the package installation.
+# build-fuzz); TALVO_SKIP_DEPS=1 skips the package installation; TALVO_JOBS sets how
+# many compilers and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${TALVO_SKIP_DEPS:-0}" = 1 ] || scripts/install-deps.sh
 
 prefix="${TALVO_BUILD_PREFIX:-build}"
-jobs="$(nproc)"
+jobs="${TALVO_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$(cd .. && pwd)"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 

@@ -1,7 +1,7 @@
 #include "UpdateChecker.h"
 
-#include "SettingsFile.h"
-#include "../processor/SafeXml.h"
+#include "../outside/SettingsFile.h"
+#include "../outside/SafeXml.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "PresetTestSupport.h"
 
 #include "editor/PresetFiles.h"
-#include "update/SettingsFile.h"
+#include "outside/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/SettingsFile.h"
+#include "outside/SettingsFile.h"
 #include "update/UpdateChecker.h"
 
 namespace test

@@ -1,4 +1,4 @@
-#include "processor/SafeXml.h"
+#include "outside/SafeXml.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "UpdateTestSupport.h"
+#include "update/UpdateTestSupport.h"
 
 #include "editor/PresetTestSupport.h"
-#include "processor/SafeXml.h"
+#include "outside/SafeXml.h"
 
 #include <atomic>
 #include <cstdlib>

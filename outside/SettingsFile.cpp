@@ -1,7 +1,7 @@
 #include "SettingsFile.h"
 
-#include "../processor/OutsideFiles.h"
-#include "../processor/SafeXml.h"
+#include "OutsideFiles.h"
+#include "SafeXml.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include "StandaloneSettings.h"
 
-#include "../processor/SafeXml.h"
+#include "SafeXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,4 +1,4 @@
-#include "update/StandaloneSettings.h"
+#include "outside/StandaloneSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
