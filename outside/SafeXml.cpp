@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace safexml
@@ -97,6 +99,15 @@ private:
 
     static Builder& of (void* data) { return *static_cast<Builder*> (data); }
 
+    // False when the name is not one the framework can hold, or is one too many.
+    bool countName (const char* name)
+    {
+        if (! isAsciiName (name) || ++names > maxNames)
+            return false;
+        distinctNames.insert (name);
+        return distinctNames.size() <= maxDistinctNames;
+    }
+
     void refuse()
     {
         refused = true;
@@ -115,16 +126,15 @@ private:
     static void XMLCALL onStart (void* data, const XML_Char* name, const XML_Char** attributes)
     {
         auto& b = of (data);
-        if ((int) b.open.size() >= maxDepth || ! isAsciiName (name) || ++b.names > maxNames)
+        if ((int) b.open.size() >= maxDepth || ! b.countName (name))
             return b.refuse();
         if (! b.open.empty())
             endText (b.open.back());
 
         auto element = std::make_unique<juce::XmlElement> (juce::String (name));
-        std::size_t count = 0;
         for (auto* a = attributes; *a != nullptr; a += 2)
         {
-            if (! isAsciiName (a[0]) || ++count > maxAttributes || ++b.names > maxNames)
+            if (! b.countName (a[0]))
                 return b.refuse();
             element->setAttribute (juce::Identifier (a[0]), juce::String::fromUTF8 (a[1]));
         }
@@ -171,6 +181,7 @@ private:
     std::vector<Open> open;
     std::unique_ptr<juce::XmlElement> root;
     std::size_t names = 0;
+    std::unordered_set<std::string> distinctNames;
     bool refused = false;
 };
 

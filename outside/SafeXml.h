@@ -20,19 +20,21 @@ namespace safexml
 constexpr std::size_t maxTextBytes = 1 << 20;
 // States and presets are two levels deep (root and parameters).
 constexpr int maxDepth = 8;
-// The framework's element keeps its attributes in a list it walks on every addition,
-// and its names in one sorted pool: a megabyte of attributes would take minutes. Far
-// above anything real (a state has one attribute on its root and two on each of 26
-// parameters), these keep any document within a fraction of a second.
-constexpr std::size_t maxAttributes = 4096;   // on one element
-constexpr std::size_t maxNames = 65536;       // elements and attributes in all
+// The framework keeps every name it meets in one sorted pool, inserting each new one
+// in place, and an element's attributes in a list it walks on every addition: tens of
+// thousands of distinct names take seconds. Far above anything real (a state uses five
+// distinct names, 80 in all; the settings files four, one element per key), these keep
+// any document within a fraction of a second. Attribute names within an element differ,
+// so the first bound is also the most attributes an element can carry.
+constexpr std::size_t maxDistinctNames = 1024; // element and attribute names told apart
+constexpr std::size_t maxNames = 65536;        // elements and attributes in all
 
 // The document element of XML bytes from outside, or nullptr. The bytes may be UTF-8
 // (with or without a byte-order mark) or UTF-16 with its byte-order mark, as the
 // framework's file reader takes them. Refused: more than maxTextBytes, text that is
 // not well-formed XML, a document type declaration (and with it every entity),
-// elements nested deeper than maxDepth, more attributes or names than the bounds
-// above, and names beyond ASCII. Text that is white space alone is dropped, as the
+// elements nested deeper than maxDepth, more names than the bounds above, and names
+// beyond ASCII. Text that is white space alone is dropped, as the
 // framework's parser drops it.
 std::unique_ptr<juce::XmlElement> parse (std::string_view bytes);
 

@@ -14,12 +14,16 @@ std::string repeated (const std::string& piece, int times)
     return out;
 }
 
-// The text as UTF-16 with its byte-order mark (ASCII text only).
-std::string utf16 (const std::string& ascii, bool bigEndian)
+// The text as UTF-16 with its byte-order mark.
+std::string utf16 (const std::string& utf8, bool bigEndian)
 {
     std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
-    for (const char c : ascii)
-        out += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
+    const auto text = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    for (auto* unit = text.toUTF16().getAddress(); *unit != 0; ++unit)
+    {
+        const auto high = (char) ((uint16_t) *unit >> 8), low = (char) ((uint16_t) *unit & 0xff);
+        out += bigEndian ? std::string { high, low } : std::string { low, high };
+    }
     return out;
 }
 
@@ -29,52 +33,68 @@ struct TextCase
     std::string text;
 };
 
-const std::string state = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS editorW=\"1100\"><PARAM id=\"color\" "
-                          "value=\"38.0\"/><PARAM id=\"tone\" value=\"52.0\"/></PARAMETERS>";
+// Two, three and four bytes in UTF-8; a surrogate pair in UTF-16.
+const std::string letters = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9";
+const std::string note = " note=\"" + letters + "\"";
 
+const std::string state = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS editorW=\"1100\"" + note
+                          + "><PARAM id=\"color\" value=\"38.0\"/><PARAM id=\"tone\" value=\"52.0\"/></PARAMETERS>";
+
+// The root with count more attributes, each of a name of its own.
 std::string manyAttributes (int count)
 {
-    std::string text = "<PARAMETERS";
+    std::string text = "<PARAMETERS" + note;
     for (int i = 0; i < count; ++i)
         text += " extra" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
     return text + "><PARAM id=\"color\" value=\"38.0\"/></PARAMETERS>";
 }
 
 // What the framework's writer makes of a state or preset, and whatever else a
-// well-formed document may hold that the framework's own reader takes.
+// well-formed document may hold that the framework's own reader takes. Each root
+// carries the same letters, so a misread encoding shows in its value.
 TEST (SafeXml, WellFormedDocumentsAreRead)
 {
+    // Names told apart: PARAMETERS, note, PARAM, id, value and these.
+    const int attributesAtTheBound = (int) safexml::maxDistinctNames - 5;
     const TextCase cases[] = {
         { "a saved state", state },
-        { "a preset file, indented", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS>\r\n  <PARAM id=\"color\" "
-                                     "value=\"38.0\"/>\r\n</PARAMETERS>\r\n" },
+        { "a preset file, indented", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMETERS" + note
+                                         + ">\r\n  <PARAM id=\"color\" value=\"38.0\"/>\r\n</PARAMETERS>\r\n" },
         { "UTF-8 byte-order mark", "\xef\xbb\xbf" + state },
         { "UTF-16, little-endian", utf16 (state, false) },
         { "UTF-16, big-endian", utf16 (state, true) },
         { "40 attributes on the root", manyAttributes (40) },
-        { "4,096 attributes on the root", manyAttributes (4096) },
-        { "thousands of elements", "<PARAMETERS>" + repeated ("<P/>", 5000) + "</PARAMETERS>" },
-        { "declaration variants", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><PARAMETERS/>" },
-        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS/>" },
-        { "instructions anywhere", "<?xml version=\"1.0\"?><?editor note?><PARAMETERS><?x?></PARAMETERS><?y?>" },
-        { "text, comments and sections inside", "<PARAMETERS>text &amp; more<!-- a note --><![CDATA[ <raw> & ]]>"
+        { "as many names as the bound", manyAttributes (attributesAtTheBound) },
+        { "thousands of elements", "<PARAMETERS" + note + ">" + repeated ("<P/>", 5000) + "</PARAMETERS>" },
+        { "declaration variants", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><PARAMETERS" + note + "/>" },
+        // The framework reads UTF-8 whatever the declaration says.
+        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMETERS" + note + "/>" },
+        { "instructions anywhere", "<?xml version=\"1.0\"?><?editor note?><PARAMETERS" + note + "><?x?></PARAMETERS><?y?>" },
+        { "text, comments and sections inside", "<PARAMETERS" + note + ">text &amp; more<!-- a note --><![CDATA[ <raw> & ]]>"
                                                 "<PARAM id=\"a\" value=\"1\"></PARAM ></PARAMETERS>" },
-        { "comments around the root", "<!-- before --><PARAMETERS/><!-- after -->\n" },
-        { "eight levels", repeated ("<A>", 8) + repeated ("</A>", 8) },
+        { "comments around the root", "<!-- before --><PARAMETERS" + note + "/><!-- after -->\n" },
+        { "eight levels", "<A" + note + ">" + repeated ("<A>", 7) + repeated ("</A>", 8) },
     };
     for (const auto& c : cases)
     {
         const auto xml = safexml::parse (c.text);
         ASSERT_NE (xml, nullptr) << c.what;
         EXPECT_TRUE (xml->hasTagName ("PARAMETERS") || xml->hasTagName ("A")) << c.what;
+        EXPECT_EQ (xml->getStringAttribute ("note"), juce::String::fromUTF8 (letters.c_str())) << c.what;
     }
 
-    const auto big = safexml::parse (manyAttributes (4096));
+    const auto big = safexml::parse (manyAttributes (attributesAtTheBound));
     ASSERT_NE (big, nullptr);
-    EXPECT_EQ (big->getNumAttributes(), 4096);
-    EXPECT_EQ (big->getStringAttribute ("extra4095"), "4095");
+    EXPECT_EQ (big->getNumAttributes(), attributesAtTheBound + 1);
+    EXPECT_EQ (big->getStringAttribute ("extra" + juce::String (attributesAtTheBound - 1)),
+               juce::String (attributesAtTheBound - 1));
+    ASSERT_NE (big->getChildElement (0), nullptr);
     EXPECT_EQ (big->getChildElement (0)->getStringAttribute ("value"), "38.0");
-    EXPECT_EQ (safexml::parse (utf16 (state, true))->getChildElement (1)->getStringAttribute ("id"), "tone");
+
+    const auto wide = safexml::parse (utf16 (state, true));
+    ASSERT_NE (wide, nullptr);
+    ASSERT_NE (wide->getChildElement (1), nullptr);
+    EXPECT_EQ (wide->getChildElement (1)->getStringAttribute ("id"), "tone");
 }
 
 // The element comes out as the document says, whatever its values hold: escapes,
@@ -107,7 +127,13 @@ TEST (SafeXml, RefusesWhatIsNotWellFormedDeclaresATypeOrNestsDeep)
         { "nine levels", repeated ("<A>", 9) + repeated ("</A>", 9) },
         { "200,000 levels", repeated ("<A>", 200000) + repeated ("</A>", 200000) },
         // The framework's element and name pool would take minutes over these.
-        { "4,097 attributes on one element", manyAttributes (4097) },
+        { "one attribute name more than the bound", manyAttributes ((int) safexml::maxDistinctNames - 4) },
+        { "more element names than the bound", [] {
+              std::string text = "<PARAMETERS>";
+              for (std::size_t i = 0; i < safexml::maxDistinctNames; ++i)
+                  text += "<E" + std::to_string (i) + "/>";
+              return text + "</PARAMETERS>";
+          }() },
         { "more names than the bound", "<PARAMETERS>" + repeated ("<P a=\"1\"/>", 40000) + "</PARAMETERS>" },
         { "beyond a megabyte", "<PARAMETERS note=\"" + std::string (safexml::maxTextBytes, 'x') + "\"/>" },
         { "a 0 byte", std::string ("<PARAMETERS>\0</PARAMETERS>", 26) },
