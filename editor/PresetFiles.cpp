@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+// Whatever a preset holds when it loads is written again within what loading reads.
+static_assert (maxPresetFileBytes == safexml::maxTextBytes);
+
 const char* const presetExtension = ".talvolite";
 const char* const presetFolderKey = "cartellaPreset";
 const char* const couldNotCopyText = "Could not copy the preset into the presets folder.";
@@ -103,6 +106,9 @@ juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTr
     // attributes wrapped after 60 columns.
     juce::MemoryOutputStream text;
     xml->writeTo (text, juce::XmlElement::TextFormat());
+    // A file this instrument could not load again is not saved.
+    if (text.getDataSize() > maxPresetFileBytes)
+        return couldNotWriteText (file);
 
     if (! writeFileReplacing (file, std::string (static_cast<const char*> (text.getData()), text.getDataSize())))
         return couldNotWriteText (file);

@@ -1,6 +1,10 @@
 #include "StateTree.h"
 
+#include "../outside/SafeXml.h"
+
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 namespace statetree
 {
@@ -59,12 +63,118 @@ void dropValuesThatAreNotFiniteNumbers (juce::ValueTree& state)
         while (child.hasProperty (valueId) && ! isFiniteNumber (child.getProperty (valueId)))
             child.removeProperty (valueId, nullptr);
 }
+
+namespace
+{
+bool isBinaryTextCharacter (juce::juce_wchar c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+';
+}
+
+// The framework turns an attribute named "base64:NAME" whose value holds a dot into a
+// binary property NAME, and first allocates the size written before the dot, whatever
+// follows it. Its own writer puts the size in decimal, a dot, then (size * 8 + 5) / 6
+// characters of its alphabet; only that is taken. A value without a dot stays text.
+bool isWholeBinaryValue (const juce::String& name, const juce::String& value)
+{
+    if (! value.containsChar ('.'))
+        return true;
+    if (name.length() == 7) // no name left for the property
+        return false;
+
+    std::size_t size = 0;
+    int digits = 0;
+    auto p = value.getCharPointer();
+    for (; *p != '.'; ++p)
+    {
+        if (*p < '0' || *p > '9' || ++digits > 7) // seven digits pass the text bound
+            return false;
+        size = size * 10 + (std::size_t) (*p - '0');
+    }
+    if (digits == 0)
+        return false;
+
+    std::size_t characters = 0;
+    for (++p; ! p.isEmpty(); ++p)
+        if (! isBinaryTextCharacter (*p) || ++characters > (size * 8 + 5) / 6)
+            return false;
+    return characters == (size * 8 + 5) / 6;
+}
+
+// Every binary value whole, and the names of the element and those beneath it, with
+// the ones the instrument adds, within the reader's bounds. The names are pooled, so
+// one text is one name.
+bool namesFitAndBinaryValuesAreWhole (const juce::XmlElement& root)
+{
+    static const juce::Identifier ownNamesTold[] = { "PARAM", "id", "value", "editorW" };
+    std::unordered_set<const void*> distinct;
+    for (const auto& own : ownNamesTold)
+        distinct.insert (own.getCharPointer().getAddress());
+    std::size_t names = ownNames;
+
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto& element = *pending.back();
+        pending.pop_back();
+        if (element.isTextElement())
+            continue;
+
+        ++names;
+        distinct.insert (element.getTagName().getCharPointer().getAddress());
+        for (int i = 0, count = element.getNumAttributes(); i < count; ++i)
+        {
+            const auto& name = element.getAttributeName (i);
+            ++names;
+            distinct.insert (name.getCharPointer().getAddress());
+            if (name.startsWith ("base64:") && ! isWholeBinaryValue (name, element.getAttributeValue (i)))
+                return false;
+        }
+        for (const auto* child : element.getChildIterator())
+            pending.push_back (child);
+    }
+    return names <= safexml::maxNames && distinct.size() <= safexml::maxDistinctNames;
+}
+
+// Counts what is written and keeps none of it.
+struct CountingStream : juce::OutputStream
+{
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return (juce::int64) count; }
+    bool write (const void*, size_t bytes) override
+    {
+        count += bytes;
+        return true;
+    }
+    bool writeRepeatedByte (juce::uint8, size_t times) override
+    {
+        count += times;
+        return true;
+    }
+
+    std::size_t count = 0;
+};
+} // namespace
+
+std::size_t writtenBytes (const juce::ValueTree& state)
+{
+    CountingStream counted;
+    if (const auto xml = state.createXml())
+        xml->writeTo (counted, juce::XmlElement::TextFormat());
+    return counted.count;
+}
+
 juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::Identifier& stateType)
 {
-    if (! xml.getTagName().equalsIgnoreCase (stateType.toString()))
+    if (! xml.getTagName().equalsIgnoreCase (stateType.toString()) || ! namesFitAndBinaryValuesAreWhole (xml))
         return {};
     auto state = juce::ValueTree::fromXml (xml);
     dropValuesThatAreNotFiniteNumbers (state);
+    // The framework's writer spells every letter beyond ASCII as a reference: what
+    // reads as a megabyte may be written as several.
+    if (writtenBytes (state) + ownBytes > safexml::maxTextBytes)
+        return {};
     return state;
 }
 } // namespace statetree

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace
 {
 using test::answer;
@@ -265,6 +268,98 @@ TEST_F (PresetDialogs, ChosenFolderIsStoredAtOnceAndListed)
     EXPECT_EQ (getPresetFolder (*editor->settings), chosen);
     EXPECT_EQ (readSettingsFile (editor->settings->getFile()).values["cartellaPreset"], chosen.getFullPathName());
     EXPECT_EQ (listPresetFiles (*editor->settings), juce::Array<juce::File> (chosen.getChildFile ("There.talvolite")));
+}
+
+// A saved preset's text with more attributes written into its root, byte for byte.
+std::string withRootAttributes (const juce::File& preset, const std::string& attributes)
+{
+    auto text = preset.loadFileAsString().toStdString();
+    const auto at = text.find ("<PARAMETERS");
+    return at == std::string::npos ? text : text.insert (at + std::strlen ("<PARAMETERS"), attributes);
+}
+
+juce::File presetFile (const juce::File& folder, const char* name, const std::string& bytes)
+{
+    const auto file = folder.getChildFile (name);
+    EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    return file;
+}
+
+// The framework reads "base64:" attributes as binary properties and allocates the size
+// their text claims before it reads the text. A preset is taken only with such values
+// as the framework itself writes; any other is not a preset, by import and by load.
+TEST_F (PresetDialogs, BinaryPropertiesLoadOnlyWhenTheirTextHoldsTheirSize)
+{
+    const auto base = presetWithColour (25.0f, "Base.talvolite", elsewhere);
+    setValue (*processor, "color", 60.0f);
+    const juce::MemoryBlock blob ("\x01\x7f\x80\xfe\xff", 5);
+    const auto whole = blob.toBase64Encoding().toStdString();
+
+    for (const auto* broken : { "-1.A", "200000000.A", "5.AAAA", "1.A-" })
+    {
+        SCOPED_TRACE (broken);
+        const auto file = presetFile (elsewhere, "Broken.talvolite", withRootAttributes (base, std::string (" base64:x=\"") + broken + "\""));
+        editor->importPreset (file);
+        EXPECT_EQ (messageOf (editor->messageWindow), "Broken.talvolite is not a TalvoLite preset.");
+        EXPECT_FALSE (presets.getChildFile ("Broken.talvolite").exists());
+        editor->messageWindow.reset();
+        editor->loadPreset (file);
+        EXPECT_EQ (messageOf (editor->messageWindow), "Broken.talvolite is not a TalvoLite preset.");
+        editor->messageWindow.reset();
+        EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 60.0f);
+    }
+
+    // What the framework writes loads, is saved again and loads again the same.
+    editor->importPreset (presetFile (elsewhere, "Whole.talvolite", withRootAttributes (base, " base64:blob=\"" + whole + "\"")));
+    EXPECT_EQ (editor->messageWindow, nullptr);
+    EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 25.0f);
+    editor->savePresetAs (presets.getChildFile ("Again"));
+    EXPECT_EQ (editor->messageWindow, nullptr);
+    TalvoAudioProcessor reader;
+    ASSERT_EQ (loadPresetFile (presets.getChildFile ("Again.talvolite"), reader.parameters), juce::String());
+    const auto restored = reader.parameters.state.getProperty ("blob");
+    ASSERT_NE (restored.getBinaryData(), nullptr);
+    EXPECT_EQ (*restored.getBinaryData(), blob);
+}
+
+// The framework's writer spells each letter beyond ASCII as a reference ("&#233;"): a
+// preset of 600 KB would be saved as 1.8 MB, a file no load reads. What loads must save
+// and load again, so a preset whose written form would not fit is not taken.
+TEST_F (PresetDialogs, APresetThatLoadsCanBeSavedAndLoadedAgain)
+{
+    const auto base = presetWithColour (25.0f, "Base.talvolite", elsewhere);
+    const struct
+    {
+        int letters;
+        bool loads;
+    } cases[] = { { 100000, true }, { 300000, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.letters);
+        setValue (*processor, "color", 60.0f);
+        std::string letters;
+        for (int i = 0; i < c.letters; ++i)
+            letters += "\xc3\xa9";
+        const auto file = presetFile (elsewhere, "Letters.talvolite", withRootAttributes (base, " note=\"" + letters + "\""));
+        editor->loadPreset (file);
+        const bool loaded = editor->messageWindow == nullptr;
+        EXPECT_EQ (loaded, c.loads);
+        if (! loaded)
+        {
+            EXPECT_EQ (messageOf (editor->messageWindow), "Letters.talvolite is not a TalvoLite preset.");
+            EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 60.0f);
+            editor->messageWindow.reset();
+            continue;
+        }
+
+        const auto again = presets.getChildFile ("Again " + juce::String (c.letters) + presetExtension);
+        editor->savePresetAs (again);
+        EXPECT_EQ (editor->messageWindow, nullptr);
+        TalvoAudioProcessor reader;
+        EXPECT_EQ (loadPresetFile (again, reader.parameters), juce::String());
+        EXPECT_FLOAT_EQ (rawValue (reader, "color"), 25.0f);
+        EXPECT_EQ (reader.parameters.state.getProperty ("note").toString().length(), c.letters);
+    }
 }
 
 // The real dialogs, as the framework shows them where no dialog program is installed.

@@ -169,6 +169,21 @@ TEST_F (PresetFiles, SaveErrors)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "a temporary file was left";
 }
 
+// A file loading could not read again is not written, and the save says so.
+TEST_F (PresetFiles, ASaveBeyondWhatLoadingReadsFails)
+{
+    // Written as "&#233;" each: more than a megabyte.
+    processor.parameters.state.setProperty ("note", juce::String::repeatedString (juce::String::charToString (0xe9), 200000), nullptr);
+    const auto file = folder.getChildFile ("Big.talvolite");
+    EXPECT_EQ (save (file), "Could not write Big.talvolite.");
+    EXPECT_FALSE (file.exists());
+
+    processor.parameters.state.setProperty ("note", juce::String::repeatedString (juce::String::charToString (0xe9), 100000), nullptr);
+    EXPECT_EQ (save (file), juce::String());
+    TalvoAudioProcessor other;
+    EXPECT_EQ (loadPresetFile (file, other.parameters), juce::String());
+}
+
 TEST_F (PresetFiles, LoadErrorsNameTheFileAndChangeNothing)
 {
     setValue (processor, "color", 77.0f);

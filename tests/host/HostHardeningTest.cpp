@@ -109,4 +109,121 @@ TEST (HostedHardening, AStateWhoseRootCarriesFortyExtraPropertiesRestoresItsSoun
 
     EXPECT_EQ (host::pluginTree (restored.instance()).getProperty ("host39").toString(), "kept 39");
 }
+// The state's text as the plug-in saved it, with more attributes written into the
+// root or into the first parameter's element, byte for byte.
+std::string withAttributes (const juce::ValueTree& tree, const std::string& attributes, bool onAParameter = false)
+{
+    auto text = tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    const std::string tag = onAParameter ? "<PARAM id=" : "<PARAMETERS";
+    const auto at = text.find (tag);
+    return at == std::string::npos ? text : text.insert (at + (onAParameter ? 6 : tag.size()), attributes);
+}
+
+juce::MemoryBlock savedState (host::Session& s)
+{
+    juce::MemoryBlock block;
+    s.instance().getStateInformation (block);
+    return block;
+}
+
+// The framework reads "base64:" attributes as binary properties and allocates the size
+// their text claims before it reads the text: a 120-byte state could ask for 2^64
+// bytes. Only what the framework itself writes is taken; any other state is ignored.
+TEST (HostedHardening, BinaryPropertiesAreTakenOnlyWhenTheirTextHoldsTheirSize)
+{
+    host::Session source, untouched;
+    ASSERT_TRUE (source.loaded() && untouched.loaded());
+    source.set ("Color", "25");
+    const auto tree = host::pluginTree (source.instance());
+    ASSERT_TRUE (tree.isValid());
+
+    const juce::MemoryBlock blob ("\x01\x7f\x80\xfe\xff", 5);
+    const auto whole = blob.toBase64Encoding().toStdString();
+    const struct
+    {
+        const char* what;
+        std::string value;
+        bool onAParameter;
+    } broken[] = {
+        { "a negative size", "-1.A", false },
+        { "a size far beyond the text", "200000000.A", false },
+        { "a size that wraps past 32 bits", "4294967301" + whole.substr (1), false },
+        { "fewer characters than the size needs", "5.AAAA", false },
+        { "more characters than the size needs", whole + "A", false },
+        { "a character outside the alphabet", "1.A-", false },
+        { "no size", ".AA", false },
+        { "a negative size on a parameter", "-1.A", true },
+    };
+    for (const auto& c : broken)
+    {
+        host::Session s;
+        ASSERT_TRUE (s.loaded());
+        ASSERT_TRUE (host::setPluginStateText (s.instance(), withAttributes (tree, " base64:x=\"" + c.value + "\"", c.onAParameter)));
+        EXPECT_EQ (s.text ("Color"), untouched.text ("Color")) << c.what;
+    }
+
+    // What the framework writes loads, is saved again and loads in a fresh instance.
+    host::Session first, second;
+    ASSERT_TRUE (first.loaded() && second.loaded());
+    ASSERT_TRUE (host::setPluginStateText (first.instance(), withAttributes (tree, " base64:blob=\"" + whole + "\"")));
+    EXPECT_EQ (first.text ("Color"), source.text ("Color"));
+    const auto saved = savedState (first);
+    second.instance().setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (second.text ("Color"), source.text ("Color"));
+    const auto restored = host::pluginTree (second.instance()).getProperty ("blob");
+    ASSERT_NE (restored.getBinaryData(), nullptr);
+    EXPECT_EQ (*restored.getBinaryData(), blob);
+}
+
+// The framework's writer spells each letter beyond ASCII as a reference ("&#233;"): a
+// state that reads as 600 KB is written as 1.8 MB, beyond what the plug-in reads. What
+// the plug-in takes it must save so that a fresh instance takes it again, so a state
+// whose written form would not fit is ignored.
+TEST (HostedHardening, AStateItTakesItSavesSoAFreshInstanceRestoresIt)
+{
+    host::Session source, untouched;
+    ASSERT_TRUE (source.loaded() && untouched.loaded());
+    source.selectSound (30);
+    source.set ("Color", "77");
+    source.render (512);
+    const auto tree = host::pluginTree (source.instance());
+    ASSERT_TRUE (tree.isValid());
+    const std::vector<host::TimedMessage> note { { 0, noteOn (48) }, { source.samples (0.3), noteOff (48) } };
+    const auto expected = source.render (source.samples (0.5), note);
+    ASSERT_GT (host::rms (expected), 1.0e-3f);
+
+    const struct
+    {
+        int letters;
+        bool taken;
+    } cases[] = { { 100000, true }, { 300000, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.letters);
+        std::string letters;
+        for (int i = 0; i < c.letters; ++i)
+            letters += "\xc3\xa9";
+        host::Session first;
+        ASSERT_TRUE (first.loaded());
+        ASSERT_TRUE (host::setPluginStateText (first.instance(), withAttributes (tree, " note=\"" + letters + "\"")));
+        const bool taken = first.text ("Sound") == source.text ("Sound");
+        EXPECT_EQ (taken, c.taken);
+        if (! taken)
+        {
+            for (const auto* name : parameterNames)
+                EXPECT_EQ (first.text (name), untouched.text (name)) << name;
+            continue;
+        }
+
+        const auto saved = savedState (first);
+        host::Session second;
+        ASSERT_TRUE (second.loaded());
+        second.instance().setStateInformation (saved.getData(), (int) saved.getSize());
+        for (const auto* name : parameterNames)
+            EXPECT_EQ (second.text (name), source.text (name)) << name;
+        EXPECT_EQ (host::pluginTree (second.instance()).getProperty ("note").toString().length(), c.letters);
+        const auto after = second.render (second.samples (0.5), note);
+        EXPECT_NEAR (host::rms (after) / host::rms (expected), 1.0f, 0.1f);
+    }
+}
 } // namespace

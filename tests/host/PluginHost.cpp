@@ -300,6 +300,11 @@ juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin)
 
 bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree)
 {
+    return setPluginStateText (plugin, tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
+}
+
+bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text)
+{
     auto state = readHostState (plugin);
     auto* part = state.wrapper != nullptr ? state.wrapper->getChildByName ("IComponent") : nullptr;
     if (part == nullptr || state.component.getSize() < 8)
@@ -311,7 +316,11 @@ bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tr
     const size_t privateStart = juce::jmin (state.component.getSize(), 8 + textLength + 1);
 
     juce::MemoryBlock component;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), component);
+    component.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+    component.append (&length, 4);
+    component.append (text.data(), text.size());
+    component.append ("", 1);
     component.append (static_cast<const char*> (state.component.getData()) + privateStart,
                       state.component.getSize() - privateStart);
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // A small VST3 host around the built TalvoLite.vst3: loads it as a DAW would, sets its
@@ -101,5 +102,7 @@ juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin);
 // Hands the plug-in a host state holding the tree in place of its own; false when the
 // host state could not be read.
 bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree);
+// The same with the state's XML text as it stands, byte for byte.
+bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text);
 
 } // namespace host
