@@ -193,5 +193,7 @@ void TalvoAudioProcessorEditor::usePresetsFolder (const juce::File& folder)
     if (! folder.isDirectory())
         return;
     settings->setValue (presetFolderKey, folder.getFullPathName());
-    settings->save();
+    // Said at once: the choice is not kept unless it reaches the file.
+    if (! settings->save())
+        showError (couldNotWriteText (settings->getFile()));
 }

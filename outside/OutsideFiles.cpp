@@ -1,5 +1,6 @@
 #include "OutsideFiles.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -50,32 +51,64 @@ std::optional<std::string> readRegularFile (const juce::File& file, std::size_t 
     return bytes;
 }
 
+namespace
+{
+std::atomic<juce::uint32> temporaryCount { 0 };
+
+bool writeAll (int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto wrote = ::write (fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += (std::size_t) wrote;
+    }
+    return true;
+}
+} // namespace
+
 bool writeFileReplacing (const juce::File& destination, const std::string& bytes)
 {
     if (destination == juce::File() || destination.isDirectory())
         return false;
 
-    // Hidden, and not named like the destination, so one left behind by a crash is
-    // never taken for it (nor listed as a preset).
-    const auto temporary = destination.getParentDirectory().getNonexistentChildFile (
-        "." + destination.getFileNameWithoutExtension() + "-write", ".tmp", false);
-
-    bool written = false;
+    // A temporary file that only this writer can have: created exclusively under a
+    // random name, so two processes (or threads) saving the same file at once never
+    // write into one file. Hidden, and not named like the destination, so one left
+    // behind by a crash is never taken for it (nor listed as a preset).
+    const auto folder = destination.getParentDirectory();
+    const auto stem = "." + destination.getFileNameWithoutExtension() + "-write-";
+    juce::File temporary;
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries)
     {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk() && out.write (bytes.data(), bytes.size()))
-        {
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
+        temporary = folder.getChildFile (stem + juce::String ((int) ::getpid()) + "-" + juce::String (++temporaryCount) + "-"
+                                         + juce::String::toHexString (juce::Random().nextInt()) + ".tmp");
+        fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return false;
     }
-    // The stream does not report a write that stops short (a full disk, a file-size
-    // limit), so the size on disk decides.
-    written = written && temporary.getSize() == (juce::int64) bytes.size();
+    if (fd < 0)
+        return false;
 
-    if (written && temporary.replaceFileIn (destination))
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat info {};
+    if (::stat (destination.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+        ::fchmod (fd, info.st_mode & 07777);
+
+    // A write that stops short (a full disk, a file-size limit) shows in the size on disk.
+    bool written = writeAll (fd, bytes) && ::fstat (fd, &info) == 0 && (std::size_t) info.st_size == bytes.size()
+                   && ::fsync (fd) == 0;
+    written = ::close (fd) == 0 && written;
+
+    // One step, so a reader sees the old file or the new one, never none.
+    if (written && ::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
         return true;
 
-    temporary.deleteFile();
+    ::unlink (temporary.getFullPathName().toRawUTF8());
     return false;
 }

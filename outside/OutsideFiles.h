@@ -14,6 +14,7 @@
 std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes);
 
 // Puts bytes in place of destination through a hidden temporary file in the same
-// folder, renamed over it once every byte is on disk. False when that failed; an
-// existing destination is then as it was.
+// folder, made for this write alone and renamed over it once every byte is on disk, so
+// writers at once never mix their bytes. False when that failed; an existing
+// destination is then as it was.
 bool writeFileReplacing (const juce::File& destination, const std::string& bytes);

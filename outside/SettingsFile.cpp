@@ -9,6 +9,39 @@ namespace
 {
 const char* const fileTag = "PROPERTIES";
 const char* const valueTag = "VALUE";
+
+// Saves of one file, from this process and from others, one at a time, so that each
+// reads, merges and writes the file as one step. The framework's lock between
+// processes is a record lock, which a process holds for all its threads, so threads
+// here take a mutex first.
+class SaveLock
+{
+public:
+    explicit SaveLock (const juce::File& file)
+        : inProcess (processWide()),
+          betweenProcesses (file.getFileName() + "-" + juce::String::toHexString (file.getFullPathName().hashCode64()) + ".lock")
+    {
+        // A process stuck while holding it must not stop every save here: after a long
+        // while the save goes on without it; the write itself stays whole.
+        betweenProcesses.enter (10000);
+    }
+
+private:
+    static std::mutex& processWide()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    std::lock_guard<std::mutex> inProcess;
+    juce::InterProcessLock betweenProcesses;
+};
+
+std::optional<juce::String> valueIn (const SettingsValues& values, const juce::String& key)
+{
+    const auto found = values.find (key);
+    return found != values.end() ? std::optional<juce::String> (found->second) : std::nullopt;
+}
 } // namespace
 
 juce::File talvoSettingsFile()
@@ -117,11 +150,27 @@ juce::String SettingsFile::getValue (const juce::String& key, const juce::String
     return found != values.end() ? found->second : fallback;
 }
 
+void SettingsFile::noteChange (const juce::String& key)
+{
+    // Read outside the lock: writers replace the file in one step, so this sees a whole file.
+    const auto content = readSettingsFile (file);
+    const auto now = content.readable ? valueIn (content.values, key) : std::nullopt;
+    const juce::ScopedLock sl (lock);
+    changed[key] = now;
+}
+
 void SettingsFile::setValue (const juce::String& key, const juce::String& value)
 {
+    noteChange (key);
     const juce::ScopedLock sl (lock);
     values[key] = value;
-    changed.insert (key);
+}
+
+void SettingsFile::removeValue (const juce::String& key)
+{
+    noteChange (key);
+    const juce::ScopedLock sl (lock);
+    values.erase (key);
 }
 
 SettingsValues SettingsFile::getAllValues() const
@@ -137,22 +186,38 @@ void SettingsFile::reload()
     if (! read)
         return;
     auto fresh = *read;
-    for (const auto& key : changed)
-        fresh[key] = values[key];
+    for (const auto& [key, before] : changed)
+    {
+        juce::ignoreUnused (before);
+        if (const auto mine = valueIn (values, key))
+            fresh[key] = *mine;
+        else
+            fresh.erase (key);
+    }
     values = std::move (fresh);
 }
 
 bool SettingsFile::save()
 {
     const juce::ScopedLock sl (lock);
+    const SaveLock saving (file);
 
-    // Whatever another process wrote since stays, but for the keys changed here.
+    // Whatever another process wrote stays, but for the keys changed here; and of those,
+    // one that another process wrote after it was changed here keeps that newer value.
     // A file that has gone (or could not be read) starts again from this object's values.
-    auto merged = file.exists() ? readOrSetAside().value_or (values) : values;
-    for (const auto& key : changed)
-        merged[key] = values[key];
+    const auto onDisk = file.exists() ? readOrSetAside() : std::nullopt;
+    auto merged = onDisk.value_or (values);
+    for (const auto& [key, before] : changed)
+    {
+        if (onDisk && valueIn (*onDisk, key) != before)
+            continue;
+        if (const auto mine = valueIn (values, key))
+            merged[key] = *mine;
+        else
+            merged.erase (key);
+    }
 
-    if (! writeSettingsFile (file, merged))
+    if (! (onDisk && merged == *onDisk) && ! writeSettingsFile (file, merged))
         return false;
     values = std::move (merged);
     changed.clear();

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 // The per-user settings file, TalvoLite.settings in the folder "Orvane Audio" of the
 // user's application-data folder. The editor keeps the presets folder in it, the
@@ -33,8 +32,10 @@ bool writeSettingsFile (const juce::File& file, const SettingsValues& values);
 // The settings as one object per process, shared by every editor and update checker:
 // the framework's PropertiesFile would hand every value to its unguarded XML parser
 // when it saves, and separate objects would write each other's older values back.
-// Other processes write the file too, so a save reads it again first and puts over it
-// only the keys changed here since the last save. Thread-safe.
+// Other processes write the file too, so a save, under a lock between processes, reads
+// it again and puts over it only the keys changed here since the last save, and of
+// those only the ones no other process has written since they were changed here: a
+// newer value is never overwritten by an older one. Thread-safe.
 class SettingsFile
 {
 public:
@@ -51,12 +52,14 @@ public:
 
     juce::String getValue (const juce::String& key, const juce::String& fallback = {}) const;
     void setValue (const juce::String& key, const juce::String& value);
+    void removeValue (const juce::String& key);
 
     // Takes the file's values for the keys not changed here since the last save.
     void reload();
 
     // Writes the file now. False when it could not be written; the file is then as it
-    // was, and the changes are kept for the next save.
+    // was, and the changes are kept for the next save (unless another process writes
+    // those keys first).
     bool save();
     bool saveIfNeeded();
 
@@ -67,11 +70,16 @@ private:
     // The file's values, or nothing when the file is there but cannot be read; such a
     // file is moved aside first.
     std::optional<SettingsValues> readOrSetAside();
+    // Notes a change of key here, with the file's value for it as it is now: a save
+    // later finding another value there knows another process wrote after the change.
+    void noteChange (const juce::String& key);
 
     const juce::File file;
     juce::CriticalSection lock;
     SettingsValues values;
-    std::set<juce::String> changed;
+    // The keys changed here since the last save (a key no longer in values was
+    // removed), each with the file's value when it was changed (none: not there).
+    std::map<juce::String, std::optional<juce::String>> changed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFile)
 };

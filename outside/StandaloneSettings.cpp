@@ -39,6 +39,7 @@ StandaloneSettings::StandaloneSettings (const juce::File& file) : stored (file)
     for (const auto& [key, value] : stored.getAllValues())
         if (const auto harmless = harmlessValue (value))
             setValue (key, *harmless);
+    handed = getAllProperties();
 }
 
 StandaloneSettings::~StandaloneSettings() { save(); }
@@ -49,20 +50,32 @@ void StandaloneSettings::propertyChanged()
         return;
     // The framework changes a setting a few times a session (device set-up, plug-in
     // state, window position), each worth keeping at once should the program be killed.
+    takeChanges();
     save();
+}
+
+void StandaloneSettings::takeChanges()
+{
+    // Only what the framework set or removed since it was last read or set here is a
+    // change. Every other value stays as it was read: another program may have stored
+    // a newer one since, which a save must not put the older one over.
+    const juce::ScopedLock sl (getLock());
+    const auto& now = getAllProperties();
+    for (int i = 0; i < now.size(); ++i)
+    {
+        const auto key = now.getAllKeys()[i], value = now.getAllValues()[i];
+        if (! handed.containsKey (key) || handed[key] != value)
+            stored.setValue (key, value);
+    }
+    for (const auto& key : handed.getAllKeys())
+        if (! now.containsKey (key))
+            stored.removeValue (key);
+    handed = now;
 }
 
 bool StandaloneSettings::save()
 {
     const juce::ScopedLock sl (getLock());
-    const auto current = stored.getAllValues();
-    const auto& keys = getAllProperties().getAllKeys();
-    const auto& values = getAllProperties().getAllValues();
-    for (int i = 0; i < keys.size(); ++i)
-    {
-        const auto found = current.find (keys[i]);
-        if (found == current.end() || found->second != values[i])
-            stored.setValue (keys[i], values[i]);
-    }
+    takeChanges();
     return stored.saveIfNeeded();
 }

@@ -30,8 +30,12 @@ public:
 
 private:
     void propertyChanged() override;
+    // Hands the values set or removed since the last call to the stored settings.
+    void takeChanges();
 
     SettingsFile stored;
+    // The properties as they were when last read or handed on.
+    juce::StringPairArray handed { false };
     bool loading = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneSettings)

@@ -22,7 +22,90 @@ namespace
 {
 const juce::String folder ("/home/someone/Presets");
 const char* const manifest = R"({"version":"1.3.0","url":"https://example.com/u"})";
+
+// Set for a copy of this test program started as one of two writers: "file|own key|other key|saves".
+const char* const writerJob = "TALVO_SETTINGS_WRITER";
+
+juce::String valueOf (const SettingsValues& values, const juce::String& key)
+{
+    const auto found = values.find (key);
+    return found != values.end() ? found->second : juce::String();
+}
 } // namespace
+
+// One of two programs saving the same settings file over and over, each its own keys;
+// runs only when started so by the test after it.
+TEST (SettingsWriter, SavesBesideAnotherProgram)
+{
+    const char* job = std::getenv (writerJob);
+    if (job == nullptr)
+        GTEST_SKIP() << "started by SettingsFromTwoPrograms";
+    const auto parts = juce::StringArray::fromTokens (job, "|", "");
+    ASSERT_EQ (parts.size(), 4);
+    const juce::File file (parts[0]);
+    const auto own = parts[1], other = parts[2];
+    const int saves = parts[3].getIntValue();
+
+    SettingsFile settings (file);
+    settings.setValue (own + " since", "start");
+    int otherSeen = 0;
+    for (int n = 1; n <= saves; ++n)
+    {
+        settings.setValue (own, juce::String (n));
+        ASSERT_TRUE (settings.save()) << "save " << n;
+
+        const auto read = readSettingsFile (file);
+        ASSERT_TRUE (read.readable) << "after save " << n;
+        ASSERT_EQ (valueOf (read.values, own), juce::String (n)) << "after save " << n;
+        ASSERT_EQ (valueOf (read.values, own + " since"), "start") << "after save " << n;
+        const int seen = valueOf (read.values, other).getIntValue();
+        ASSERT_GE (seen, otherSeen) << "the other program's key went back, after save " << n;
+        if (seen > 0)
+            ASSERT_EQ (valueOf (read.values, other + " since"), "start") << "after save " << n;
+        otherSeen = seen;
+    }
+}
+
+// Two programs saving the same settings file at once: every save succeeds, the file
+// is whole after each, and neither loses the other's keys.
+TEST (SettingsFromTwoPrograms, EverySaveIsWholeAndKeepsTheOthersKeys)
+{
+    const auto folder = juce::File::createTempFile ("two-writers");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("TalvoLite.settings");
+    const int saves = 500;
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const juce::String names[] { "first", "second" };
+    juce::ChildProcess writers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        // The copy takes its job from its environment, inherited when it starts.
+        const auto job = file.getFullPathName() + "|" + names[i] + "|" + names[1 - i] + "|" + juce::String (saves);
+        setenv (writerJob, job.toRawUTF8(), 1);
+        ASSERT_TRUE (writers[i].start (juce::StringArray { self, "--gtest_filter=SettingsWriter.*" },
+                                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    }
+    unsetenv (writerJob);
+
+    for (auto& writer : writers)
+    {
+        // A stall bound only: each writer takes well under a second.
+        const bool finished = writer.waitForProcessToFinish (300000);
+        if (! finished)
+            writer.kill();
+        const auto output = writer.readAllProcessOutput();
+        EXPECT_TRUE (finished && writer.getExitCode() == 0) << output;
+    }
+
+    const auto read = readSettingsFile (file);
+    EXPECT_TRUE (read.readable);
+    for (const auto& name : names)
+        EXPECT_EQ (valueOf (read.values, name), juce::String (saves)) << name;
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+        << "nothing was set aside and no temporary file is left";
+    folder.deleteRecursively();
+}
 
 class SharedSettings : public test::UpdateFixture
 {
@@ -188,6 +271,49 @@ TEST_F (SharedSettings, TheFolderChosenLastIsNeverOverwrittenByAnOlderOne)
     EXPECT_EQ (storedKeys()["cartellaPreset"], a.getFullPathName());
 }
 
+// A folder choice that cannot be written (a full disk, here a file-size limit) is said
+// at once, and never put over a folder another program stored after it: whichever was
+// chosen last is the one the file keeps when the update checker saves next.
+TEST_F (SharedSettings, AFolderChoiceThatCannotBeWrittenIsSaidAndNeverPutOverANewerOne)
+{
+    server.manifest (manifest);
+    const auto a = temporary.folder.getChildFile ("A"), b = temporary.folder.getChildFile ("B");
+    ASSERT_TRUE (a.createDirectory() && b.createDirectory());
+    const auto otherProgramStoresB = [&] {
+        auto keys = storedKeys();
+        keys["cartellaPreset"] = b.getFullPathName();
+        ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), keys));
+    };
+
+    for (const bool otherProgramFirst : { false, true })
+    {
+        SCOPED_TRACE (otherProgramFirst ? "B stored before A was chosen" : "B stored after A was chosen");
+        SetUp();
+        TalvoAudioProcessor processor;
+        auto editor = std::make_unique<TalvoAudioProcessorEditor> (processor);
+        if (otherProgramFirst)
+            otherProgramStoresB();
+        {
+            test::FileSizeLimit limit (16);
+            editor->usePresetsFolder (a);
+        }
+        EXPECT_EQ (test::messageOf (editor->messageWindow), "Could not write TalvoLite.settings.");
+        if (! otherProgramFirst)
+            otherProgramStoresB();
+
+        {
+            UpdateChecker checker (server.address());
+            checker.checkForUpdates();
+            finish (checker);
+        }
+        const auto chosenLast = (otherProgramFirst ? a : b).getFullPathName();
+        EXPECT_EQ (storedKeys()["lastSeenVersion"], "1.3.0");
+        EXPECT_EQ (storedKeys()["cartellaPreset"], chosenLast);
+        editor.reset();
+        EXPECT_EQ (storedKeys()["cartellaPreset"], chosenLast);
+    }
+}
+
 // On a full disk (here a file-size limit) a save fails: it says so, the old file
 // stays whole for the next reader, and the change waits for the next save.
 TEST_F (SharedSettings, AWriteThatStopsShortKeepsTheOldFileAndSaysSo)
@@ -287,14 +413,20 @@ TEST_F (SharedSettings, AnEditorOpensAtOnceWhateverTheSettingsFileIs)
     const auto size = talvoSettingsFile().getSize();
     ASSERT_TRUE (size > 900 * 1024 && size < (juce::int64) safexml::maxTextBytes) << size;
 
-    {
-        // A stall, not a speed target: the editor once took 15 to 22 s here.
+    // A stall bound, not a speed target: the editor once took 15 to 22 s here, where it
+    // takes a fraction of a second. The bound scales with an editor opened beside an
+    // empty settings file in the same build and load (a sanitizer build, busy cores).
+    const auto openEditor = [&] {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         TalvoAudioProcessor processor;
         TalvoAudioProcessorEditor editor (processor);
         editor.usePresetsFolder (chosen);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-    }
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+    ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), {}));
+    const auto plain = openEditor();
+    ASSERT_TRUE (writeSettingsFile (talvoSettingsFile(), large));
+    EXPECT_LT (openEditor(), 3000.0 + 10.0 * plain);
     large["cartellaPreset"] = chosen.getFullPathName();
     EXPECT_TRUE (storedKeys() == large);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -127,4 +128,40 @@ TEST_F (StandaloneSettingsFile, AFileTheGuardRefusesIsSetAside)
     }
     EXPECT_EQ (file().getSiblingFile ("TalvoLite.settings.unreadable").loadFileAsString(), text);
     EXPECT_EQ (juce::PropertiesFile (file(), frameworkOptions()).getIntValue ("windowX"), 12);
+}
+
+// Two programs at once: the second stores a value, and the first's later saves, which
+// write only what the framework changed there, never put back what the first read at
+// its start; a value the first sets after the second stored its own is the one kept.
+TEST_F (StandaloneSettingsFile, ASaveWritesOnlyWhatTheFrameworkChangedHere)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (StandaloneSettings&)> firstProgram;
+        SettingsValues expected;
+    };
+    const Case cases[] {
+        { "window moved", [] (StandaloneSettings& s) { s.setValue ("windowX", 72); },
+          { { "filterState", "AAAA" }, { "lastStateFile", "/new" }, { "windowX", "72" } } },
+        { "state file chosen after the other's", [] (StandaloneSettings& s) { s.setValue ("lastStateFile", "/newest"); },
+          { { "filterState", "AAAA" }, { "lastStateFile", "/newest" }, { "windowX", "40" } } },
+        { "plug-in state reset", [] (StandaloneSettings& s) { s.removeValue ("filterState"); },
+          { { "lastStateFile", "/new" }, { "windowX", "40" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (writeSettingsFile (file(), { { "filterState", "AAAA" }, { "lastStateFile", "/old" }, { "windowX", "40" } }));
+
+        StandaloneSettings first (file());
+        {
+            StandaloneSettings second (file());
+            second.setValue ("lastStateFile", "/new");
+        }
+        c.firstProgram (first);
+        EXPECT_TRUE (readSettingsFile (file()).values == c.expected);
+        EXPECT_TRUE (first.save());
+        EXPECT_TRUE (readSettingsFile (file()).values == c.expected);
+    }
 }
