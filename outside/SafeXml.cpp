@@ -187,9 +187,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parse (std::string_view bytes)
+std::unique_ptr<juce::XmlElement> parse (std::string_view bytes, std::size_t maxBytes)
 {
-    if (bytes.empty() || bytes.size() > maxTextBytes)
+    if (bytes.empty() || bytes.size() > maxBytes)
         return nullptr;
 
     // The framework reads a file as UTF-16 when it starts with that byte-order mark and

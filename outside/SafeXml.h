@@ -36,7 +36,7 @@ constexpr std::size_t maxNames = 65536;        // elements and attributes in all
 // elements nested deeper than maxDepth, more names than the bounds above, and names
 // beyond ASCII. Text that is white space alone is dropped, as the
 // framework's parser drops it.
-std::unique_ptr<juce::XmlElement> parse (std::string_view bytes);
+std::unique_ptr<juce::XmlElement> parse (std::string_view bytes, std::size_t maxBytes = maxTextBytes);
 
 // Appends the text as it stands inside a double-quoted attribute value. False, with
 // nothing appended, when it holds a character that XML cannot hold at all (control

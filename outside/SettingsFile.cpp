@@ -3,7 +3,11 @@
 #include "OutsideFiles.h"
 #include "SafeXml.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace
 {
@@ -42,6 +46,32 @@ std::optional<juce::String> valueIn (const SettingsValues& values, const juce::S
     const auto found = values.find (key);
     return found != values.end() ? std::optional<juce::String> (found->second) : std::nullopt;
 }
+
+// Moves the file to the first free sibling "<name>.unreadable", "<name>.unreadable-2"...
+// An earlier copy is the user's too, so it is never replaced, not even by another
+// process setting a copy aside at the same moment: the new name is taken by a link,
+// which fails on a name that exists, before the old one goes.
+void setAside (const juce::File& file)
+{
+    const auto from = file.getFullPathName();
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const auto to = from + ".unreadable" + (n > 1 ? "-" + juce::String (n) : juce::String());
+        if (::link (from.toRawUTF8(), to.toRawUTF8()) == 0)
+        {
+            ::unlink (from.toRawUTF8());
+            return;
+        }
+        if (errno == EEXIST)
+            continue;
+        // A file system without links: the name is checked first, then taken.
+        if (! juce::File (to).exists())
+        {
+            ::rename (from.toRawUTF8(), to.toRawUTF8());
+            return;
+        }
+    }
+}
 } // namespace
 
 juce::File talvoSettingsFile()
@@ -51,7 +81,7 @@ juce::File talvoSettingsFile()
         .getChildFile ("TalvoLite.settings");
 }
 
-SettingsFileContent readSettingsFile (const juce::File& file)
+SettingsFileContent readSettingsFile (const juce::File& file, std::size_t maxBytes)
 {
     SettingsFileContent content;
     content.exists = file.exists();
@@ -60,8 +90,8 @@ SettingsFileContent readSettingsFile (const juce::File& file)
     content.readable = false;
 
     // Regular files only, never blocking: a pipe in its place would hang the editor.
-    const auto bytes = readRegularFile (file, safexml::maxTextBytes);
-    const auto xml = bytes ? safexml::parse (*bytes) : nullptr;
+    const auto bytes = readRegularFile (file, maxBytes);
+    const auto xml = bytes ? safexml::parse (*bytes, maxBytes) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (fileTag))
         return content;
 
@@ -119,7 +149,8 @@ std::shared_ptr<SettingsFile> SettingsFile::open()
     return made;
 }
 
-SettingsFile::SettingsFile (const juce::File& fileToUse) : file (fileToUse)
+SettingsFile::SettingsFile (const juce::File& fileToUse, std::size_t maxBytesToRead)
+    : file (fileToUse), maxBytes (maxBytesToRead)
 {
     if (auto read = readOrSetAside())
         values = std::move (*read);
@@ -129,17 +160,13 @@ SettingsFile::~SettingsFile() { saveIfNeeded(); }
 
 std::optional<SettingsValues> SettingsFile::readOrSetAside()
 {
-    auto content = readSettingsFile (file);
+    auto content = readSettingsFile (file, maxBytes);
     if (content.readable)
         return std::move (content.values);
 
     // Kept for the user, never read again; a folder in its place is left alone.
     if (! file.isDirectory())
-    {
-        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
-        aside.deleteFile();
-        file.moveFileTo (aside);
-    }
+        setAside (file);
     return std::nullopt;
 }
 

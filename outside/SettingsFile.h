@@ -1,7 +1,10 @@
 #pragma once
 
+#include "SafeXml.h"
+
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,14 +17,15 @@ juce::File talvoSettingsFile();
 using SettingsValues = std::map<juce::String, juce::String>;
 
 // The settings file's keys and values, read safely. Empty when the file is absent or
-// unreadable; readable tells which (an absent file counts as readable).
+// unreadable; readable tells which (an absent file counts as readable). A file of more
+// than maxBytes is unreadable.
 struct SettingsFileContent
 {
     bool exists = false;
     bool readable = true;
     SettingsValues values;
 };
-SettingsFileContent readSettingsFile (const juce::File& file);
+SettingsFileContent readSettingsFile (const juce::File& file, std::size_t maxBytes = safexml::maxTextBytes);
 
 // Writes keys and values in the framework's properties file layout, each value as a
 // plain attribute, replacing the file in one step once all of it is on disk. False
@@ -43,10 +47,11 @@ public:
     // a later call reads the file again for the keys not changed here.
     static std::shared_ptr<SettingsFile> open();
 
-    // An object on any file (tests use their own). A file that is there but cannot be
-    // read safely is moved aside to a sibling named "<name>.unreadable" and the
-    // settings start empty.
-    explicit SettingsFile (const juce::File& file);
+    // An object on any file (tests use their own), read up to maxBytes. A file that is
+    // there but cannot be read safely is moved aside to a sibling named
+    // "<name>.unreadable" ("<name>.unreadable-2" and on when that is taken: an earlier
+    // copy is never replaced) and the settings start empty.
+    explicit SettingsFile (const juce::File& file, std::size_t maxBytes = safexml::maxTextBytes);
     // Writes what was not saved yet.
     ~SettingsFile();
 
@@ -75,6 +80,7 @@ private:
     void noteChange (const juce::String& key);
 
     const juce::File file;
+    const std::size_t maxBytes;
     juce::CriticalSection lock;
     SettingsValues values;
     // The keys changed here since the last save (a key no longer in values was

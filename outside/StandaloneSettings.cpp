@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <limits>
 #include <optional>
 
 namespace
@@ -21,6 +22,48 @@ std::optional<juce::String> harmlessValue (const juce::String& value)
         return std::nullopt;
     return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
+
+const char* const stateKey = "filterState";
+// The keys the framework's standalone window reads; kept before any other.
+const char* const frameworkKeys[] { "audioSetup", "shouldMuteInput", "lastStateFile", "windowX", "windowY" };
+
+// The framework's text for a memory block, as its encoder writes it: the size in
+// decimal, '.', then exactly (size * 8 + 5) / 6 characters of its alphabet. Its
+// decoder allocates the claimed size before it looks further ("-1" is 2^64 bytes)
+// and writes bits only within it, so a well-formed text of a bounded size is safe.
+bool isStateText (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    std::size_t size = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        if (++digits > 8)
+            return false;
+        size = size * 10 + (std::size_t) (*p - '0');
+    }
+    if (digits == 0 || *p != '.' || size > StandaloneSettings::maxStateBytes)
+        return false;
+    ++p;
+
+    std::size_t chars = 0;
+    for (; ! p.isEmpty(); ++p, ++chars)
+    {
+        const auto c = *p;
+        if (! ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.'))
+            return false;
+    }
+    return chars == (size * 8 + 5) / 6;
+}
+
+// The value's line in the file, for the room it takes.
+std::size_t lineBytes (const juce::String& key, const juce::String& value)
+{
+    std::string line;
+    if (! safexml::appendAttributeValue (line, key) || ! safexml::appendAttributeValue (line, value))
+        return std::numeric_limits<std::size_t>::max();
+    return line.size() + 32;
+}
 } // namespace
 
 juce::File StandaloneSettings::defaultFile()
@@ -33,12 +76,46 @@ juce::File StandaloneSettings::defaultFile()
     return options.getDefaultFile();
 }
 
-StandaloneSettings::StandaloneSettings (const juce::File& file) : stored (file)
+StandaloneSettings::StandaloneSettings (const juce::File& file) : stored (file, maxFileBytes)
 {
     const juce::ScopedValueSetter<bool> quiet (loading, true);
-    for (const auto& [key, value] : stored.getAllValues())
-        if (const auto harmless = harmlessValue (value))
-            setValue (key, *harmless);
+    auto values = stored.getAllValues();
+    std::size_t otherBytes = 0;
+
+    // An empty value is as good as none (the framework would read "" as 0 or false
+    // where its default is something else); a value left out is cleared in the file,
+    // so that what it cannot use never takes the room the state needs there.
+    const auto take = [&] (const juce::String& key, const juce::String& value) {
+        if (value.isEmpty())
+            return;
+        std::optional<juce::String> kept;
+        if (key == stateKey)
+        {
+            if (isStateText (value))
+                kept = value;
+        }
+        else if ((kept = harmlessValue (value)))
+        {
+            const auto bytes = lineBytes (key, *kept);
+            if (bytes <= maxOtherLineBytes && otherBytes + bytes <= maxOtherBytes)
+                otherBytes += bytes;
+            else
+                kept.reset();
+        }
+        if (kept)
+            setValue (key, *kept);
+        else
+            stored.setValue (key, {});
+    };
+
+    for (const auto* key : frameworkKeys)
+        if (const auto found = values.find (key); found != values.end())
+        {
+            take (found->first, found->second);
+            values.erase (found);
+        }
+    for (const auto& [key, value] : values)
+        take (key, value);
     handed = getAllProperties();
 }
 

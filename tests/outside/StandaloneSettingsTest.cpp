@@ -1,3 +1,4 @@
+#include "outside/SettingsFile.h"
 #include "outside/StandaloneSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -56,10 +57,11 @@ TEST_F (StandaloneSettingsFile, IsWhereTheFrameworksStandaloneApplicationKeepsIt
 TEST_F (StandaloneSettingsFile, ReadsAndWritesWhatTheFrameworkDoes)
 {
     const auto setup = deviceSetup();
+    const auto state = juce::MemoryBlock ("VC2!\x04\0\0\0<a/>\0", 13).toBase64Encoding();
     {
         juce::PropertiesFile framework (file(), frameworkOptions());
         framework.setValue ("audioSetup", setup.get());
-        framework.setValue ("filterState", "VC0hjAAAAAA=");
+        framework.setValue ("filterState", state);
         framework.setValue ("lastStateFile", "/home/me/Rock & Roll/state.bin");
         framework.setValue ("windowX", 40);
         ASSERT_TRUE (framework.save());
@@ -69,7 +71,7 @@ TEST_F (StandaloneSettingsFile, ReadsAndWritesWhatTheFrameworkDoes)
         const auto readSetup = settings.getXmlValue ("audioSetup");
         ASSERT_NE (readSetup, nullptr);
         EXPECT_TRUE (readSetup->isEquivalentTo (setup.get(), false));
-        EXPECT_EQ (settings.getValue ("filterState"), "VC0hjAAAAAA=");
+        EXPECT_EQ (settings.getValue ("filterState"), state);
         EXPECT_EQ (settings.getValue ("lastStateFile"), "/home/me/Rock & Roll/state.bin");
 
         settings.setValue ("windowX", 72);   // written at once
@@ -115,19 +117,129 @@ TEST_F (StandaloneSettingsFile, MarkupValuesTheGuardRefusesAreLeftOut)
     }
 }
 
-// A whole file the guard refuses is set aside untouched; the program starts afresh.
-TEST_F (StandaloneSettingsFile, AFileTheGuardRefusesIsSetAside)
+// A whole file the guard refuses is set aside untouched, never over a copy set aside
+// before; the program starts afresh each time.
+TEST_F (StandaloneSettingsFile, AFileTheGuardRefusesIsSetAsideBesideEarlierOnes)
 {
-    const auto text = "<PROPERTIES>" + juce::String::repeatedString ("<a>", 200000);
-    writeText (text);
+    const juce::String texts[] {
+        "<PROPERTIES>" + juce::String::repeatedString ("<a>", 200000),
+        "<PROPERTIES>" + juce::String::repeatedString ("<a/>", StandaloneSettings::maxFileBytes / 4) + "</PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"windowX\" val=\"1\">",
+    };
+    const juce::String asideNames[] { "TalvoLite.settings.unreadable", "TalvoLite.settings.unreadable-2",
+                                      "TalvoLite.settings.unreadable-3" };
+    for (int i = 0; i < 3; ++i)
+    {
+        writeText (texts[i]);
+        {
+            StandaloneSettings settings (file());
+            EXPECT_EQ (settings.getAllProperties().size(), 0);
+            settings.setValue ("windowX", 12 + i);
+        }
+        EXPECT_EQ (juce::PropertiesFile (file(), frameworkOptions()).getIntValue ("windowX"), 12 + i);
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (file().getSiblingFile (asideNames[i]).loadFileAsString() == texts[i]) << asideNames[i];
+}
 
+// The window decodes the plug-in state with the framework's decoder before it shows,
+// which allocates whatever size the text claims: only the framework's own encoding of
+// a block no larger than a state is handed on; anything else is left out, cleared in
+// the file, and the rest still reads.
+TEST_F (StandaloneSettingsFile, ThePluginStateIsHandedOnOnlyInTheFrameworksOwnEncoding)
+{
+    juce::MemoryBlock state ("VC2!\x04\0\0\0<a/>\0", 13);
+    const auto tooLarge = juce::String (StandaloneSettings::maxStateBytes + 1) + "."
+                          + juce::String::repeatedString ("A", (int) ((StandaloneSettings::maxStateBytes + 1) * 8 + 5) / 6);
+    struct Case
+    {
+        juce::String value;
+        bool kept;
+    };
+    const Case cases[] {
+        { state.toBase64Encoding(), true },
+        { "3.AAAA", true },
+        { "0.", true },
+        { "-1.A", false },
+        { "18446744073709551615.A", false },
+        { "4294967296.A", false },
+        { tooLarge, false },
+        { "3.AAA", false },
+        { "3.AAAAA", false },
+        { "3.AA=A", false },
+        { "3.AA A", false },
+        { "+3.AAAA", false },
+        { " 3.AAAA", false },
+        { ".AAAA", false },
+        { "3AAAA", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value.substring (0, 40).toStdString());
+        writeText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                   "  <VALUE name=\"filterState\" val=\"" + c.value + "\"/>\n"
+                   "  <VALUE name=\"windowX\" val=\"40\"/>\n</PROPERTIES>\n");
+        {
+            StandaloneSettings settings (file());
+            EXPECT_EQ (settings.getIntValue ("windowX"), 40);
+            ASSERT_EQ (settings.containsKey ("filterState"), c.kept);
+            if (c.kept)
+                EXPECT_EQ (settings.getValue ("filterState"), c.value);
+        }
+        const auto left = readSettingsFile (file());
+        ASSERT_TRUE (left.readable);
+        EXPECT_EQ (left.values.at ("filterState"), c.kept ? c.value : juce::String());
+        EXPECT_EQ (left.values.at ("windowX"), "40");
+    }
+}
+
+// Whatever state the instrument accepts, the program stores and reads back with the
+// rest of its settings: the file holds the largest state beside the other values.
+TEST_F (StandaloneSettingsFile, TheLargestStateIsStoredAndReadBackWithTheRest)
+{
+    juce::MemoryBlock state (StandaloneSettings::maxStateBytes);
+    juce::Random random (7);
+    random.fillBitsRandomly (state.getData(), state.getSize());
+    const auto setup = deviceSetup();
     {
         StandaloneSettings settings (file());
-        EXPECT_EQ (settings.getAllProperties().size(), 0);
-        settings.setValue ("windowX", 12);
+        settings.setValue ("windowX", 72);
+        settings.setValue ("filterState", state.toBase64Encoding());   // as the window stores it
+        settings.setValue ("audioSetup", setup.get());
+        settings.setValue ("lastStateFile", "/home/me/" + juce::String::repeatedString ("Rock & Roll/", 300) + "state.bin");
     }
-    EXPECT_EQ (file().getSiblingFile ("TalvoLite.settings.unreadable").loadFileAsString(), text);
-    EXPECT_EQ (juce::PropertiesFile (file(), frameworkOptions()).getIntValue ("windowX"), 12);
+    StandaloneSettings settings (file());
+    juce::MemoryBlock readBack;
+    ASSERT_TRUE (readBack.fromBase64Encoding (settings.getValue ("filterState")));
+    EXPECT_TRUE (readBack == state);
+    const auto readSetup = settings.getXmlValue ("audioSetup");
+    ASSERT_NE (readSetup, nullptr);
+    EXPECT_TRUE (readSetup->isEquivalentTo (setup.get(), false));
+    EXPECT_EQ (settings.getIntValue ("windowX"), 72);
+    EXPECT_TRUE (settings.getValue ("lastStateFile").endsWith ("state.bin"));
+    EXPECT_FALSE (file().getSiblingFile ("TalvoLite.settings.unreadable").exists());
+}
+
+// Values that would crowd the state out of the file are left out: one longer than any
+// setting the window makes, and the others once they fill their share.
+TEST_F (StandaloneSettingsFile, ValuesBeyondTheirShareOfTheFileAreLeftOut)
+{
+    const auto filler = juce::String::repeatedString ("x", (int) StandaloneSettings::maxOtherLineBytes - 100);
+    juce::String text ("<PROPERTIES>\n  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP deviceType=&quot;"
+                       + filler + filler + "&quot;/&gt;\"/>\n  <VALUE name=\"windowX\" val=\"40\"/>\n");
+    const int fillers = (int) (StandaloneSettings::maxOtherBytes / StandaloneSettings::maxOtherLineBytes) + 2;
+    for (int i = 0; i < fillers; ++i)
+        text << "  <VALUE name=\"extra" << i << "\" val=\"" << filler << "\"/>\n";
+    writeText (text + "</PROPERTIES>\n");
+
+    StandaloneSettings settings (file());
+    EXPECT_FALSE (settings.containsKey ("audioSetup"));
+    EXPECT_EQ (settings.getIntValue ("windowX"), 40);
+    int kept = 0;
+    for (int i = 0; i < fillers; ++i)
+        kept += settings.containsKey ("extra" + juce::String (i));
+    EXPECT_GT (kept, 0);
+    EXPECT_LT (kept, fillers);
 }
 
 // Two programs at once: the second stores a value, and the first's later saves, which
