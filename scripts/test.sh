@@ -36,7 +36,7 @@ scripts/build.sh "$prefix"
 stage_done
 
 stage "release tests"
-(cd "$prefix" && "$with_display" ctest --output-on-failure --timeout 600 -j "$jobs")
+(cd "$prefix" && "$with_display" ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs")
 stage_done
 
 stage "sanitizer build (address, undefined)"
@@ -47,7 +47,7 @@ stage "sanitizer tests"
 (cd "$prefix-asan" &&
     ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$with_display" ctest --output-on-failure --timeout 900 -j "$jobs")
+    "$with_display" ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs")
 stage_done
 
 stage "fuzzer build (clang, libFuzzer)"

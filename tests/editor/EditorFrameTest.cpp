@@ -369,7 +369,7 @@ TEST (EditorFrameOnScreen, ClicksOnTheChordDisplayFallThroughToThePanel)
     e.setVisible (true);
     auto* peer = e.getPeer();
     ASSERT_NE (peer, nullptr);
-    test::pumpMessages (100); // until the window is up
+    ASSERT_TRUE (test::deliverPostedMessages()); // what the window's opening posted
     const int chordBefore = e.chordCombo.getSelectedId();
 
     const auto chord = e.chordCombo.getBounds();
@@ -385,7 +385,7 @@ TEST (EditorFrameOnScreen, ClicksOnTheChordDisplayFallThroughToThePanel)
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position,
                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::MouseInputSource::defaultPressure, 0.0f, ++time);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, {}, juce::MouseInputSource::defaultPressure, 0.0f, ++time);
-        test::pumpMessages (50);
+        ASSERT_TRUE (test::deliverPostedMessages()); // a combo box opens its menu by a message
 
         EXPECT_FALSE (e.chordCombo.isPopupActive()) << "the chord display opened its menu";
         EXPECT_TRUE (test::otherVisibleWindows (e).isEmpty()) << "a window opened";

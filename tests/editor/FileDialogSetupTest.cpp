@@ -90,7 +90,8 @@ protected:
             ADD_FAILURE() << "menu entry " << menuId << " opened no dialog";
             return nullptr;
         }
-        EXPECT_TRUE (test::runMessageLoopUntil ([box] { return test::x::isViewable (*box); }, 5000)) << "the dialog never showed";
+        EXPECT_TRUE (test::runMessageLoopUntil ([box] { return test::x::isViewable (*box); }, test::screenDeadlineMs))
+            << "the dialog never showed";
         waitForListing (*box);
         test::x::captureWhenPainted (*box, shotName);
         return box;
@@ -106,8 +107,24 @@ protected:
     static void waitForListing (juce::Component& box)
     {
         auto* display = browserOf (box).getDisplayComponent();
-        EXPECT_TRUE (test::runMessageLoopUntil ([display] { return ! display->directoryContentsList.isStillLoading(); }, 5000));
-        pumpMessages (20); // the list's rows follow the finished scan by a message
+        EXPECT_TRUE (test::runMessageLoopUntil ([display] { return ! display->directoryContentsList.isStillLoading(); },
+                                                test::screenDeadlineMs))
+            << "the folder was never read";
+        // The list's rows follow the finished scan by a message: the list then spans a
+        // row for each entry the scan found.
+        auto* list = dynamic_cast<juce::ListBox*> (display);
+        if (list == nullptr)
+        {
+            ADD_FAILURE() << "the dialog shows no list";
+            return;
+        }
+        EXPECT_TRUE (test::runMessageLoopUntil (
+            [list] {
+                return list->getModel() != nullptr
+                    && list->getViewport()->getViewedComponent()->getHeight() == list->getModel()->getNumRows() * list->getRowHeight();
+            },
+            test::screenDeadlineMs))
+            << "the list never took in the folder's entries";
     }
 
     // The path the folder box shows.
@@ -216,8 +233,10 @@ TEST_F (PresetDialogSetupOnScreen, EachDialogOpensWhereItShouldAndListsOnlyWhatI
             EXPECT_EQ (files.joinIntoString (", "), juce::String (c.listsPresets ? "Bass.talvolite, LOUD.TALVOLITE" : ""));
         }
 
+        // The framework deletes the dialog once the editor has had its answer.
+        const juce::Component::SafePointer<juce::Component> closing (box);
         box->exitModalState (0);
-        pumpMessages();
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return closing == nullptr; }, test::screenDeadlineMs)) << "the dialog stayed open";
         EXPECT_EQ (dialog(), nullptr);
     }
     EXPECT_EQ (getPresetFolder (*editor->settings), presets) << "a cancelled folder dialog changes nothing";
@@ -242,20 +261,22 @@ TEST_F (PresetDialogSetupOnScreen, SavingOverAnExistingPresetAsksFirst)
     for (const auto* answer : { "Cancel", "Overwrite" })
     {
         SCOPED_TRACE (answer);
-        click (*box, "Save");
+        ASSERT_NO_FATAL_FAILURE (click (*box, "Save"));
         juce::AlertWindow* ask = nullptr;
-        test::runMessageLoopUntil ([&] { return (ask = question()) != nullptr && test::x::isViewable (*ask); }, 5000);
-        ASSERT_NE (ask, nullptr) << "saving over Bass.talvolite asked nothing";
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return (ask = question()) != nullptr && test::x::isViewable (*ask); },
+                                                test::screenDeadlineMs))
+            << (ask == nullptr ? "saving over Bass.talvolite asked nothing" : "the question never showed on the screen");
         EXPECT_EQ (ask->getName(), "File already exists");
         EXPECT_TRUE (ask->getDescription().contains (existing.getFullPathName())) << ask->getDescription();
         EXPECT_EQ (visibleButtons (*ask).joinIntoString (", "), juce::String ("Overwrite, Cancel"));
         test::x::captureWhenPainted (*ask, "dialog-overwrite-question");
         EXPECT_EQ (existing.loadFileAsString(), before) << "replaced before the answer";
 
-        click (*ask, answer);
-        test::runMessageLoopUntil ([&] { return question() == nullptr; }, 5000);
-        ASSERT_EQ (question(), nullptr) << "the question stayed open";
-        pumpMessages();
+        // The framework deletes the question once its answer has been acted on.
+        const juce::Component::SafePointer<juce::Component> asked (ask);
+        ASSERT_NO_FATAL_FAILURE (click (*ask, answer));
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return asked == nullptr; }, test::screenDeadlineMs))
+            << "the question stayed open";
         if (juce::String (answer) == "Cancel")
         {
             EXPECT_EQ (dialog(), box) << "Cancel goes back to the dialog";
@@ -263,7 +284,10 @@ TEST_F (PresetDialogSetupOnScreen, SavingOverAnExistingPresetAsksFirst)
         }
     }
 
-    EXPECT_EQ (dialog(), nullptr) << "Overwrite closes the dialog";
+    // The dialog's answer reaches the editor by a message, and the save follows it.
+    EXPECT_TRUE (test::runMessageLoopUntil ([] { return dialog() == nullptr; }, test::screenDeadlineMs)) << "Overwrite closes the dialog";
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return existing.loadFileAsString() != before; }, test::screenDeadlineMs))
+        << "the preset was not replaced";
     EXPECT_FLOAT_EQ (test::rawValue (*processor, "color"), 90.0f);
     TalvoAudioProcessor reader;
     ASSERT_EQ (loadPresetFile (existing, reader.parameters), juce::String());

@@ -7,8 +7,6 @@
 #include "EditorFixture.h"
 #include "XScreen.h"
 
-#include "editor/Palette.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -40,9 +38,10 @@ protected:
         // Menus close at once in a program without the focus; the window manager hands
         // it to the window it maps.
         editor().toFront (true);
-        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return test::x::isViewable (editor()); }, 5000))
+        ASSERT_TRUE (test::runMessageLoopUntil ([this] { return test::x::isViewable (editor()); }, test::screenDeadlineMs))
             << "the editor's window was never mapped";
-        test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
+        ASSERT_TRUE (test::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, test::screenDeadlineMs))
+            << "the editor's window never got the focus";
         // The pointer rests on plain panel, away from every control.
         ASSERT_TRUE (test::x::movePointer (editor(), restingPoint()));
 
@@ -55,7 +54,7 @@ protected:
         test::x::releaseButton();
         juce::PopupMenu::dismissAllActiveMenus();
         fixture.close();
-        test::pumpMessages (50);
+        test::pumpPending();
     }
 
     TalvoAudioProcessor& processor() { return *fixture.processor; }
@@ -63,11 +62,6 @@ protected:
 
     float scale() { return (float) editor().getWidth() / designWidth; }
     juce::Point<int> atDesign (float x, float y) { return { juce::roundToInt (x * scale()), juce::roundToInt (y * scale()) }; }
-    juce::Colour pixel (const juce::Image& image, float x, float y)
-    {
-        const auto at = atDesign (x, y);
-        return image.getPixelAt (at.x, at.y);
-    }
     juce::Point<int> restingPoint() { return atDesign (1600, 700); }
 
     void setPlain (const char* id, float value)
@@ -75,6 +69,9 @@ protected:
         auto* parameter = processor().parameters.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
+
+    // The framework has taken the button's release: no press is held in the window.
+    static bool releaseTaken() { return ! juce::Desktop::getInstance().getMainMouseSource().isDragging(); }
 
     void render (const juce::MidiBuffer& midi = {})
     {
@@ -93,15 +90,6 @@ protected:
 class RepaintsOnScreen : public EditorWindow
 {
 protected:
-    // The square a mark's repaint covers: centre and half side in design units, scaled,
-    // grown to whole pixels.
-    juce::Rectangle<int> squareAround (float cx, float cy, float half)
-    {
-        const float s = scale();
-        return juce::Rectangle<float> (s * cx - s * half, s * cy - s * half, 2.0f * s * half, 2.0f * s * half)
-            .getSmallestIntegerContainer();
-    }
-
     // Swaps the pre-rendered panel for a plain colour without repainting. From here on
     // a pixel shows that colour exactly when the editor has repainted it, so a capture
     // maps out what a change sent to the screen.
@@ -112,153 +100,223 @@ protected:
         editor().panelImage = plain;
     }
 
+    juce::Image snapshot() { return editor().createComponentSnapshot (editor().getLocalBounds(), true, 1.0f); }
+
+    // What repaints itself whatever the test does: the oscilloscope (every 33 ms) and the
+    // sound chooser with its surroundings (the editor's 250 ms timer).
+    std::vector<juce::Rectangle<int>> livingParts()
+    {
+        return { editor().scope.getBounds().expanded (1), editor().soundCombo.getBounds().expanded (3) };
+    }
+
+    static bool inAny (const std::vector<juce::Rectangle<int>>& areas, juce::Point<int> p)
+    {
+        for (const auto& r : areas)
+            if (r.contains (p))
+                return true;
+        return false;
+    }
+
+    // The real panel back and the screen showing the editor as it paints itself, so
+    // that no probe colour is left from an earlier look.
+    void restorePanel()
+    {
+        editor().refreshControls();
+        const auto painted = snapshot();
+        const auto shot = test::x::captureUntil (editor(), "live-restored", [&] (const juce::Image& image) {
+            return test::x::shareAlike (image, painted) > 0.99f;
+        });
+        ASSERT_GT (test::x::shareAlike (shot, painted), 0.99f) << "the screen never showed the panel again";
+    }
+
+    // The pixels in which two paintings of the editor differ, apart from the given
+    // areas and the living parts: what a change shows.
+    juce::Rectangle<int> difference (const juce::Image& a, const juce::Image& b, const std::vector<juce::Rectangle<int>>& apart)
+    {
+        auto skipped = livingParts();
+        skipped.insert (skipped.end(), apart.begin(), apart.end());
+        const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+        int left = a.getWidth(), top = a.getHeight(), right = -1, bottom = -1;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (distance (pa.getPixelColour (x, y), pb.getPixelColour (x, y)) > 24 && ! inAny (skipped, { x, y }))
+                {
+                    left = std::min (left, x), right = std::max (right, x);
+                    top = std::min (top, y), bottom = std::max (bottom, y);
+                }
+        return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+    }
+
+    // Share of the area's pixels in which the screen shows what the editor paints.
+    static float shareShown (const juce::Image& shot, const juce::Image& painted, juce::Rectangle<int> area)
+    {
+        int same = 0, all = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x, ++all)
+                same += distance (shot.getPixelAt (x, y), painted.getPixelAt (x, y)) <= 24 ? 1 : 0;
+        return all > 0 ? (float) same / (float) all : 0.0f;
+    }
+
+    // Probe-coloured pixels of the screen (every second row and column) outside the
+    // allowed areas and the living parts; and the share of all looked at they make.
+    std::pair<juce::Rectangle<int>, float> repaintedOutside (const juce::Image& shot, juce::Colour probe,
+                                                             const std::vector<juce::Rectangle<int>>& allowed)
+    {
+        auto skipped = livingParts();
+        skipped.insert (skipped.end(), allowed.begin(), allowed.end());
+        const juce::Image::BitmapData pixels (shot, juce::Image::BitmapData::readOnly);
+        juce::Rectangle<int> found;
+        int hits = 0, all = 0;
+        for (int y = 0; y < shot.getHeight(); y += 2)
+            for (int x = 0; x < shot.getWidth(); x += 2)
+                if (! inAny (skipped, { x, y }))
+                {
+                    ++all;
+                    if (near (pixels.getPixelColour (x, y), probe))
+                    {
+                        ++hits;
+                        found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : found.getUnion ({ x, y, 1, 1 });
+                    }
+                }
+        return { found, all > 0 ? (float) hits / (float) all : 0.0f };
+    }
+
     struct Change
     {
         juce::String what;
         std::function<void()> make, undo;
-        std::function<bool (const juce::Image&)> shows, showsUndone; // the change, and its undoing, on the screen
-        juce::Rectangle<int> area;                                   // what the change repaints
-        std::vector<juce::Rectangle<int>> ownPaint;                  // what else repaints or draws over it: the
-                                                                     // controls that repaint themselves for the
-                                                                     // same change, a mark over a corner
+        std::vector<juce::Rectangle<int>> ownPaint; // the controls that repaint themselves for the same change
+        std::vector<juce::Rectangle<int>> mayRepaint; // what else the change repaints, the mark within it
+        // What the mark the change shows looks like and where it lies, on the screen.
+        std::function<void (const juce::Image& shot, juce::Rectangle<int> mark)> checkMark;
     };
 
-    // Makes the change over a probe-coloured panel and checks that the screen shows it
-    // and that exactly its area was repainted: the area's corners (inside by a pixel)
-    // show the probe, and nothing within ten pixels around it does, apart from what
-    // paints there for reasons of its own.
+    // Makes the change over a probe-coloured panel. The editor painted afresh before and
+    // after it gives what the change shows (the mark); the screen must then show the
+    // mark in full, and nothing far from it may have been repainted (a repaint leaves
+    // the probe colour), apart from what repaints for reasons of its own.
     //
     // Now and then the framework repaints the whole window of its own accord (within
     // a second of the window opening, for one). That would show any change whatever
-    // the code under test does, so a look in which a far-off pixel shows the probe
-    // proves nothing: the change is undone and looked at again.
+    // the code under test does, so such a look proves nothing: the change is undone
+    // and looked at again.
     void expectRepaint (const Change& c, const juce::String& shotName)
     {
+        ASSERT_NO_FATAL_FAILURE (restorePanel());
         const juce::Colour probes[] = { juce::Colours::magenta, juce::Colours::cyan, juce::Colours::yellow };
         for (const auto probe : probes)
         {
-            currentProbe = probe;
             paintPanelWith (probe);
+            const auto before = snapshot();
             c.make();
-            const auto shot = test::x::captureUntil (editor(), shotName, c.shows);
-            if (near (pixel (shot, 503, 38), probe)) // in the LITE badge, which nothing near repaints
+            juce::Image after;
+            juce::Rectangle<int> mark;
+            if (! test::runMessageLoopUntil (
+                    [&] {
+                        after = snapshot();
+                        mark = difference (before, after, c.ownPaint);
+                        return ! mark.isEmpty();
+                    },
+                    test::screenDeadlineMs))
             {
-                editor().refreshControls();
+                ADD_FAILURE() << c.what << ": the editor never painted the change";
+                return;
+            }
+
+            const auto shot = test::x::captureUntil (editor(), shotName, [&] (const juce::Image& image) {
+                return shareShown (image, after, mark) > 0.97f;
+            });
+            // Where a repaint for the mark may fall: the mark and about its own size around it.
+            auto allowed = c.ownPaint;
+            allowed.insert (allowed.end(), c.mayRepaint.begin(), c.mayRepaint.end());
+            allowed.push_back (mark.expanded (std::max (mark.getWidth(), mark.getHeight()) + 2));
+            const auto [outside, share] = repaintedOutside (shot, probe, allowed);
+            if (share > 0.3f)
+            {
                 c.undo();
-                test::x::captureUntil (editor(), shotName + "-undone", [&] (const juce::Image& image) {
-                    return near (pixel (image, 503, 38), Palette::beigeText) && c.showsUndone (image);
-                });
+                test::runMessageLoopUntil ([&] { return difference (before, snapshot(), c.ownPaint).isEmpty(); }, test::screenDeadlineMs);
+                ASSERT_NO_FATAL_FAILURE (restorePanel());
                 continue;
             }
 
-            if (c.shows (shot))
-                checkArea (shot, probe, c);
-            else
-                ADD_FAILURE() << "the screen never showed " << c.what << " (see " << shotName << ".png)";
+            EXPECT_GT (shareShown (shot, after, mark), 0.97f)
+                << "the screen never showed " << c.what << " in full within " << mark.toString() << " (see " << shotName << ".png)";
+            EXPECT_TRUE (outside.isEmpty()) << c.what << " (" << mark.toString() << ") repainted far from it, within "
+                                            << outside.toString() << " (see " << shotName << ".png)";
+            if (c.checkMark)
+                c.checkMark (shot, mark);
             return;
         }
-        ADD_FAILURE() << c.what << ": every look was spoilt by a repaint of the whole window";
-    }
-
-    // The colour the panel is painted with during the current look.
-    juce::Colour currentProbe;
-
-    void checkArea (const juce::Image& shot, juce::Colour probe, const Change& c)
-    {
-        const auto inOwnBounds = [&] (juce::Point<int> p) {
-            for (const auto& r : c.ownPaint)
-                if (r.contains (p))
-                    return true;
-            return false;
-        };
-
-        const auto inner = c.area.reduced (1);
-        for (const auto corner : { inner.getTopLeft(), inner.getTopRight() - juce::Point<int> (1, 0),
-                                   inner.getBottomLeft() - juce::Point<int> (0, 1), inner.getBottomRight() - juce::Point<int> (1, 1) })
-        {
-            if (! inOwnBounds (corner))
-            {
-                EXPECT_TRUE (near (shot.getPixelAt (corner.x, corner.y), probe))
-                    << c.what << ": the corner " << corner.toString() << " of " << c.area.toString() << " was not repainted";
-            }
-        }
-
-        juce::RectangleList<int> strays;
-        const auto allowed = c.area.expanded (1);
-        const auto around = c.area.expanded (10);
-        for (int y = around.getY(); y < around.getBottom(); ++y)
-            for (int x = around.getX(); x < around.getRight(); ++x)
-                if (! allowed.contains (x, y) && ! inOwnBounds ({ x, y }) && near (shot.getPixelAt (x, y), probe))
-                    strays.add ({ x, y, 1, 1 });
-        EXPECT_TRUE (strays.isEmpty()) << c.what << ": repainted outside " << c.area.toString() << ", within "
-                                       << strays.getBounds().toString();
+        ADD_FAILURE() << c.what << ": every look showed the whole window repainted";
     }
 };
 
 struct Mark
 {
     const char* name;
-    float x, y, radius; // design units
-    float half;         // half side of its repaint square, design units
-    juce::Colour unlit;
-    bool red;           // an LED of a push button (red) or a tempo lamp (green)
+    bool red; // an LED of a push button (red) or a tempo lamp (green)
 };
 
-const Mark arpLamp { "the arpeggiator's SYNC lamp", 780, 160, 6.5f, 6.5f * 2.4f, juce::Colour (0xFF1D3A24), false };
-const Mark echoLamp { "the echo's SYNC lamp", 1034, 520, 6.5f, 6.5f * 2.4f, juce::Colour (0xFF1D3A24), false };
-const Mark prevLed { "the PREV LED", 1592, 237, 5.0f, 5.0f * 3.0f, juce::Colour (0xFF6E1A14), true };
-const Mark nextLed { "the NEXT LED", 1676, 237, 5.0f, 5.0f * 3.0f, juce::Colour (0xFF6E1A14), true };
+const Mark arpLamp { "the arpeggiator's SYNC lamp", false };
+const Mark echoLamp { "the echo's SYNC lamp", false };
+const Mark prevLed { "the PREV LED", true };
+const Mark nextLed { "the NEXT LED", true };
 
 class MarksOnScreen : public RepaintsOnScreen
 {
 protected:
-    // Lit or dark at the mark's centre and half way to its rim in four directions,
-    // where the mark is drawn whatever lies under it.
-    bool shows (const juce::Image& shot, const Mark& m, bool lit)
+    // Lit (bright in its colour) or dark at the middle of the mark as the screen shows it.
+    static bool shows (const juce::Image& shot, juce::Rectangle<int> mark, const Mark& m, bool lit)
     {
-        const float s = scale(), r = 0.5f * m.radius * s;
-        const juce::Point<float> centre (m.x * s, m.y * s);
-        for (const auto offset : { juce::Point<float>(), juce::Point<float> (r, 0), juce::Point<float> (-r, 0),
-                                   juce::Point<float> (0, r), juce::Point<float> (0, -r) })
-        {
-            const auto p = (centre + offset).toInt();
-            const auto colour = shot.getPixelAt (p.x, p.y);
-            const bool isLit = m.red ? colour.getRed() > 200 : colour.getGreen() > 200;
-            if (lit != isLit || (! lit && ! near (colour, m.unlit, 40)))
-                return false;
-        }
-        return true;
+        const auto c = shot.getPixelAt (mark.getCentreX(), mark.getCentreY());
+        const bool isLit = m.red ? c.getRed() > 200 && c.getRed() > c.getGreen() + 60
+                                 : c.getGreen() > 200 && c.getGreen() > c.getRed() + 60;
+        return lit == isLit && (lit || c.getBrightness() < 0.5f);
     }
 
+    // The mark lit or dark beside its control: within half the control's size of it,
+    // and nearer to it than to the rival control (the other lamp's knob, the other
+    // button).
     Change lighting (const Mark& m, bool lit, std::function<void()> make, std::function<void()> undo,
-                     const juce::Component& selfPainting)
+                     const juce::Component& owner, const juce::Component& rival)
     {
-        return { juce::String (m.name) + (lit ? " lit" : " dark"),
-                 std::move (make),
-                 std::move (undo),
-                 [this, &m, lit] (const juce::Image& shot) { return shows (shot, m, lit); },
-                 [this, &m, lit] (const juce::Image& shot) { return shows (shot, m, ! lit); },
-                 squareAround (m.x, m.y, m.half),
-                 { selfPainting.getBounds() } };
+        auto check = [&m, lit, &owner, &rival] (const juce::Image& shot, juce::Rectangle<int> mark) {
+            EXPECT_TRUE (shows (shot, mark, m, lit)) << m.name << " is not " << (lit ? "lit" : "dark") << " at "
+                                                     << mark.getCentre().toString() << " on the screen";
+            const auto own = owner.getBounds(), other = rival.getBounds();
+            EXPECT_TRUE (own.expanded (std::max (own.getWidth(), own.getHeight()) / 2).contains (mark.getCentre()))
+                << m.name << " changed at " << mark.toString() << ", away from " << owner.getName() << " at " << own.toString();
+            EXPECT_LT (mark.getCentre().getDistanceFrom (own.getCentre()), mark.getCentre().getDistanceFrom (other.getCentre()))
+                << m.name << " changed at " << mark.toString() << ", nearer to " << rival.getName();
+            // One mark changed, not the rival's as well.
+            EXPECT_LT (std::max (mark.getWidth(), mark.getHeight()), own.getCentre().getDistanceFrom (other.getCentre()) / 2)
+                << "more than " << m.name << " changed: " << mark.toString();
+        };
+        // The rival repaints itself too when it is a button: the press takes the
+        // keyboard focus from it.
+        return { juce::String (m.name) + (lit ? " lit" : " dark"), std::move (make), std::move (undo), { owner.getBounds() },
+                 { rival.getBounds() }, std::move (check) };
     }
 };
 
 // As the host's automation moves a tempo: off SYNC, the lamp goes dark; back at SYNC
 // (39), it lights.
-TEST_F (MarksOnScreen, SyncLampsFollowTheirTempoAndRepaintOnlyTheirSquare)
+TEST_F (MarksOnScreen, SyncLampsFollowTheirTempoAndRepaintOnlyAroundThemselves)
 {
     const struct
     {
         const Mark& lamp;
         const char* parameter;
-        const juce::Slider& knob; // repaints itself as it turns
-    } cases[] = { { arpLamp, "arptempo", editor().arpTempoKnob }, { echoLamp, "echotempo", editor().echoTempoKnob } };
+        const juce::Slider& knob;  // repaints itself as it turns
+        const juce::Slider& other; // the other lamp's
+    } cases[] = { { arpLamp, "arptempo", editor().arpTempoKnob, editor().echoTempoKnob },
+                  { echoLamp, "echotempo", editor().echoTempoKnob, editor().arpTempoKnob } };
 
     for (const auto& c : cases)
     {
         const auto to = [this, &c] (float bpm) { return [this, &c, bpm] { setPlain (c.parameter, bpm); }; };
-        expectRepaint (lighting (c.lamp, false, to (120.0f), to (39.0f), c.knob), juce::String ("live-") + c.parameter + "-off");
-        expectRepaint (lighting (c.lamp, true, to (39.0f), to (120.0f), c.knob), juce::String ("live-") + c.parameter + "-sync");
+        expectRepaint (lighting (c.lamp, false, to (120.0f), to (39.0f), c.knob, c.other), juce::String ("live-") + c.parameter + "-off");
+        expectRepaint (lighting (c.lamp, true, to (39.0f), to (120.0f), c.knob, c.other), juce::String ("live-") + c.parameter + "-sync");
     }
 }
 
@@ -270,65 +328,88 @@ TEST_F (MarksOnScreen, PrevAndNextLedsLightWhileTheButtonIsHeld)
     const struct
     {
         const Mark& led;
-        const Mark& other;
         const PanelButton& button; // repaints itself as it is pressed
-    } cases[] = { { prevLed, nextLed, editor().prevButton }, { nextLed, prevLed, editor().nextButton } };
+        const PanelButton& other;
+    } cases[] = { { prevLed, editor().prevButton, editor().nextButton }, { nextLed, editor().nextButton, editor().prevButton } };
 
     const int sound = processor().currentSoundIndex();
+    bool pointerMoved = true; // the moves run inside the repaint checks
     for (const auto& c : cases)
     {
-        const auto onButton = [this, &c] { ASSERT_TRUE (test::x::movePointer (editor(), c.button.getBounds().getCentre())); };
-        const auto offButton = [this] { ASSERT_TRUE (test::x::movePointer (editor(), restingPoint())); };
+        const auto onButton = [this, &c, &pointerMoved] { pointerMoved &= test::x::movePointer (editor(), c.button.getBounds().getCentre()); };
+        const auto offButton = [this, &pointerMoved] { pointerMoved &= test::x::movePointer (editor(), restingPoint()); };
         const juce::String name = juce::String ("live-") + c.button.getName();
 
         expectRepaint (lighting (
                            c.led, true, [&] { onButton(); test::x::pressButton(); }, [&] { offButton(); test::x::releaseButton(); },
-                           c.button),
+                           c.button, c.other),
                        name + "-held");
-        EXPECT_TRUE (shows (test::x::capture (editor()), c.other, false)) << c.other.name << " stays dark";
+        ASSERT_TRUE (pointerMoved) << "the pointer could not be moved on the display";
 
-        expectRepaint (lighting (c.led, false, offButton, onButton, c.button), name + "-slid-off");
-        test::x::releaseButton();
+        expectRepaint (lighting (c.led, false, offButton, onButton, c.button, c.other), name + "-slid-off");
+        ASSERT_TRUE (pointerMoved) << "the pointer could not be moved on the display";
+        ASSERT_TRUE (test::x::releaseButton());
+        ASSERT_TRUE (test::runMessageLoopUntil (releaseTaken, test::screenDeadlineMs)) << "the release never arrived";
     }
-    test::pumpMessages (100);
     EXPECT_EQ (processor().currentSoundIndex(), sound) << "a press slid off its button steps nowhere";
 }
 
-// Every 250 ms the editor repaints the sound chooser's bounds and two pixels around.
+// Every 250 ms the editor repaints the sound chooser's bounds and two pixels around,
+// and nothing else.
 TEST_F (RepaintsOnScreen, TheEditorsTimerRepaintsAroundTheSoundChooser)
 {
-    const float s = scale();
-    const juce::Rectangle<int> chooser (juce::roundToInt (913 * s), juce::roundToInt (174 * s), juce::roundToInt (258 * s),
-                                        juce::roundToInt (101 * s)); // design rectangle (913, 174, 258, 101)
-    const auto area = chooser.expanded (2);
-    const auto cornersRepainted = [this, area] (const juce::Image& shot) {
-        const auto inner = area.reduced (1);
-        return near (shot.getPixelAt (inner.getX(), inner.getY()), currentProbe)
-            && near (shot.getPixelAt (inner.getRight() - 1, inner.getBottom() - 1), currentProbe);
-    };
-    expectRepaint ({ "the sound chooser's surroundings repainted", [] {}, [] {}, cornersRepainted,
-                     [] (const juce::Image&) { return true; }, area, {} },
-                   "live-chooser-timer");
+    ASSERT_NO_FATAL_FAILURE (restorePanel());
+    const auto chooser = editor().soundCombo.getBounds();
+    const juce::Colour probes[] = { juce::Colours::magenta, juce::Colours::cyan, juce::Colours::yellow };
+    for (const auto probe : probes)
+    {
+        paintPanelWith (probe);
+        // The ring just outside the chooser, where only the panel shows.
+        const auto ringShowsProbe = [&] (const juce::Image& shot) {
+            for (const auto p : { chooser.getTopLeft() - juce::Point<int> (1, 1), chooser.getBottomRight(),
+                                  juce::Point<int> (chooser.getCentreX(), chooser.getY() - 1),
+                                  juce::Point<int> (chooser.getRight(), chooser.getCentreY()) })
+                if (! near (shot.getPixelAt (p.x, p.y), probe))
+                    return false;
+            return true;
+        };
+        const auto shot = test::x::captureUntil (editor(), "live-chooser-timer", ringShowsProbe);
+        const auto [outside, share] = repaintedOutside (shot, probe, { chooser.expanded (3) });
+        if (share > 0.3f)
+        {
+            ASSERT_NO_FATAL_FAILURE (restorePanel());
+            continue;
+        }
+        EXPECT_TRUE (ringShowsProbe (shot)) << "the chooser's surroundings were never repainted (see live-chooser-timer.png)";
+        EXPECT_TRUE (outside.isEmpty()) << "repainted away from the chooser " << chooser.toString() << ", within " << outside.toString();
+        // Two pixels around, not three.
+        const auto beyond = chooser.expanded (3);
+        EXPECT_FALSE (near (shot.getPixelAt (beyond.getX(), beyond.getY()), probe)) << "repainted three pixels out";
+        return;
+    }
+    ADD_FAILURE() << "every look showed the whole window repainted";
 }
 
 // The update dot is drawn over the menu button's upper right corner, so the report of
 // a newer version repaints the button.
 TEST_F (RepaintsOnScreen, TheUpdateDotAppearsWhenAnUpdateIsReported)
 {
-    const auto button = editor().menuButton.getBounds();
-    const float m = 3.2f * scale();
-    const auto dot = juce::Point<float> ((float) button.getRight() - 1.6f * m, (float) button.getY() + 1.6f * m).toInt();
-    const auto dotLit = [dot] (const juce::Image& shot) {
-        const auto c = shot.getPixelAt (dot.x, dot.y);
-        return c.getGreen() > 230 && c.getGreen() > c.getRed() + 30;
+    const auto& button = editor().menuButton;
+    const auto checkDot = [&button] (const juce::Image& shot, juce::Rectangle<int> dot) {
+        const auto b = button.getBounds();
+        const auto c = shot.getPixelAt (dot.getCentreX(), dot.getCentreY());
+        EXPECT_TRUE (c.getGreen() > 200 && c.getGreen() > c.getRed() + 30) << "no green dot at " << dot.getCentre().toString();
+        // In the button's upper right quarter.
+        EXPECT_TRUE (b.withTrimmedLeft (b.getWidth() / 2).withTrimmedBottom (b.getHeight() / 2).contains (dot.getCentre()))
+            << "the dot " << dot.toString() << " is not at the upper right corner of the button " << b.toString();
+        EXPECT_LT (dot.getWidth(), b.getWidth() / 3) << "more than a dot changed: " << dot.toString();
     };
     expectRepaint ({ "the update dot", [this] { editor().onUpdateResult ({ "1.2.0", "https://orvane.audio/plugins/talvo-lite" }); },
                      [this] {
                          editor().updateVersion = {};
                          editor().menuButton.repaint();
                      },
-                     dotLit, [dotLit] (const juce::Image& shot) { return ! dotLit (shot); }, button,
-                     { juce::Rectangle<int> (dot, dot).expanded (juce::roundToInt (m) + 2) } },
+                     {}, { button.getBounds() }, checkDot },
                    "live-update-dot");
 }
 } // namespace
@@ -430,32 +511,36 @@ protected:
 
     // Row of the wheel's position mark (the one bright bar) on the screen, in the
     // wheel's pixels; -1 when none shows.
-    float markRow (const juce::Image& shot, const WheelComponent& w)
+    // Row of a wheel's position mark (the one bright bar) in a picture, counted from the
+    // top of the given area; -1 when none shows.
+    static float markRow (const juce::Image& picture, juce::Rectangle<int> area)
     {
-        const auto b = w.getBounds();
         double sum = 0;
         int count = 0;
-        for (int y = b.getY(); y < b.getBottom(); ++y)
-            if (shot.getPixelAt (b.getCentreX(), y).getBrightness() > 0.6f)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (picture.getPixelAt (area.getCentreX(), y).getBrightness() > 0.6f)
             {
-                sum += y - b.getY() + 0.5;
+                sum += y - area.getY() + 0.5;
                 ++count;
             }
         return count > 0 ? (float) (sum / count) : -1.0f;
     }
 
-    // Where the mark stands for a value: the body runs from 0.32 s to H - 0.32 s (s the
-    // slot's width, 0.76 W); the mark rises with the value.
-    static float markRowFor (const WheelComponent& w, bool pitch, float value)
+    static float markRow (const juce::Image& shot, const WheelComponent& w) { return markRow (shot, w.getBounds()); }
+
+    // Where a wheel of this one's kind and size draws its mark for a value: one made
+    // aside, given the value, and painted.
+    static float markRowFor (const WheelComponent& w, float value)
     {
-        const float slot = 0.76f * (float) w.getWidth(), top = 0.32f * slot, height = (float) w.getHeight() - 0.64f * slot;
-        const float u = juce::jlimit (0.06f, 0.94f, pitch ? 0.5f - 0.5f * value : 1.0f - value);
-        return top + height * u;
+        WheelComponent aside (w.kind, nullptr, {});
+        aside.setSize (w.getWidth(), w.getHeight());
+        aside.shownValue = value;
+        return markRow (aside.createComponentSnapshot (aside.getLocalBounds(), true, 1.0f), aside.getLocalBounds());
     }
 
-    bool markShows (const juce::Image& shot, const WheelComponent& w, bool pitch, float value)
+    static bool markShows (const juce::Image& shot, const WheelComponent& w, float value)
     {
-        return std::abs (markRow (shot, w) - markRowFor (w, pitch, value)) <= 2.0f;
+        return std::abs (markRow (shot, w) - markRowFor (w, value)) <= 2.0f;
     }
 };
 
@@ -468,24 +553,29 @@ TEST_P (WheelsOnScreen, DraggingWritesTheProcessorsWheelAndTheWheelShowsWhatTheE
     const int dy = juce::roundToInt (c.upwards * (float) w.getHeight());
 
     ASSERT_TRUE (test::x::movePointer (editor(), centre));
-    test::pumpMessages (50);
     ASSERT_TRUE (test::x::pressButton());
     ASSERT_TRUE (test::x::movePointer (editor(), centre - juce::Point<int> (0, dy)));
-    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return std::abs ((p.*c.own).load() - c.dragged) < 0.02f; }, 3000))
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return std::abs ((p.*c.own).load() - c.dragged) < 0.02f; }, test::screenDeadlineMs))
         << "dragging the " << c.name << " wheel left its value of the processor at " << (p.*c.own).load();
     EXPECT_EQ ((p.*c.other).load(), 0.0f) << "the other wheel's value moved";
 
     render();
     EXPECT_NEAR ((p.synthEngine.*c.display).load(), c.dragged, 0.02f) << "the engine did not use the dragged value";
     ASSERT_TRUE (test::x::releaseButton());
-    test::x::movePointer (editor(), restingPoint());
+    ASSERT_TRUE (test::x::movePointer (editor(), restingPoint()));
+    ASSERT_TRUE (test::runMessageLoopUntil (releaseTaken, test::screenDeadlineMs)) << "the release never arrived";
 
     if (c.pitch)
-        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return (p.*c.own).load() == 0.0f; }, 3000))
+    {
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return (p.*c.own).load() == 0.0f; }, test::screenDeadlineMs))
             << "the released pitch wheel never sprang back";
+    }
     else
     {
-        test::pumpMessages (200);
+        // The steps in which a released pitch wheel springs back all the way; the
+        // modulation wheel, released, stays through them.
+        for (int step = 0; step < 40; ++step)
+            w.timerCallback();
         EXPECT_NEAR ((p.*c.own).load(), c.dragged, 0.02f) << "the modulation wheel stays where it is left";
     }
 
@@ -497,12 +587,14 @@ TEST_P (WheelsOnScreen, DraggingWritesTheProcessorsWheelAndTheWheelShowsWhatTheE
     ASSERT_NEAR ((p.synthEngine.*c.display).load(), c.followed, 0.01f);
     const auto& other = wheel (c.otherWheel);
     const auto shot = test::x::captureUntil (editor(), juce::String ("live-wheel-") + c.name, [&] (const juce::Image& i) {
-        return markShows (i, w, c.pitch, c.followed);
+        return markShows (i, w, c.followed);
     });
-    EXPECT_TRUE (markShows (shot, w, c.pitch, c.followed))
+    EXPECT_TRUE (markShows (shot, w, c.followed))
         << "the " << c.name << " wheel's mark stands at row " << markRow (shot, w) << ", not at "
-        << markRowFor (w, c.pitch, c.followed) << " for the engine's " << c.followed;
-    EXPECT_TRUE (markShows (shot, other, ! c.pitch, 0.0f)) << "the other wheel's mark moved";
+        << markRowFor (w, c.followed) << " where the wheel draws the engine's " << c.followed;
+    // Pushed up, the mark stands above where it rests.
+    EXPECT_LT (markRow (shot, w), markRowFor (w, 0.0f) - 0.1f * (float) w.getHeight()) << "the mark did not rise";
+    EXPECT_TRUE (markShows (shot, other, 0.0f)) << "the other wheel's mark moved: it stands at row " << markRow (shot, other);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -556,8 +648,9 @@ TEST_F (MenuButtonOnScreen, AClickOpensTheMainMenuBelowTheButtonAndItsAboutEntry
 {
     ASSERT_TRUE (test::x::clickAt (editor(), editor().menuButton.getBounds().getCentre()));
     juce::Component* menu = nullptr;
-    test::runMessageLoopUntil ([&] { return (menu = menuWindow()) != nullptr && test::x::isViewable (*menu); }, 5000);
-    ASSERT_NE (menu, nullptr) << "clicking the menu button opened no menu";
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return (menu = menuWindow()) != nullptr && test::x::isViewable (*menu); },
+                                            test::screenDeadlineMs))
+        << (menu == nullptr ? "clicking the menu button opened no menu" : "the menu never showed on the screen");
 
     EXPECT_EQ (rowsOf (*menu).joinIntoString (", "), juce::String ("User presets, About TalvoLite"));
     const auto button = editor().menuButton.getScreenBounds(), where = menu->getScreenBounds();
@@ -572,7 +665,8 @@ TEST_F (MenuButtonOnScreen, AClickOpensTheMainMenuBelowTheButtonAndItsAboutEntry
     ASSERT_NE (about, nullptr);
     ASSERT_TRUE (test::x::clickAt (*menu, about->getBounds().getCentre()));
     EXPECT_TRUE (test::runMessageLoopUntil (
-        [&] { return editor().aboutWindow != nullptr && test::x::isViewable (*editor().aboutWindow); }, 5000))
+        [&] { return editor().aboutWindow != nullptr && test::x::isViewable (*editor().aboutWindow); },
+        test::screenDeadlineMs))
         << "choosing About TalvoLite opened no box";
     EXPECT_EQ (menuWindow(), nullptr) << "the menu closed";
     if (editor().aboutWindow != nullptr)

@@ -200,7 +200,7 @@ TEST_F (MainMenu, EscapeAndReturnDismissTheBoxes)
             auto* peer = (*member)->getPeer();
             ASSERT_NE (peer, nullptr);
             EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (key)));
-            pumpMessages();
+            test::deliverPostedMessages();
             EXPECT_EQ (*member, nullptr) << key;
         }
 }
@@ -213,14 +213,14 @@ TEST_F (MainMenu, ReplacedBoxesLeaveTheNewOneOpen)
     const juce::Component::SafePointer<juce::Component> first (editor->aboutWindow.get());
     editor->showAbout();
     EXPECT_EQ (first, nullptr);
-    pumpMessages();
+    test::deliverPostedMessages();
     ASSERT_NE (editor->aboutWindow, nullptr);
     EXPECT_TRUE (editor->aboutWindow->isCurrentlyModal());
 
     editor->showError ("first");
     editor->showError ("second");
     editor->showError ("third");
-    pumpMessages();
+    test::deliverPostedMessages();
     EXPECT_EQ (messageOf (editor->messageWindow), "third");
     EXPECT_EQ (editor->messageWindow->getName(), "TalvoLite");
     EXPECT_EQ (test::buttonsOf (*editor->messageWindow), juce::StringArray ("OK"));
@@ -240,7 +240,7 @@ TEST_F (MainMenu, ClosingTheEditorWithTheBoxesOpen)
     EXPECT_EQ (about, nullptr);
     EXPECT_EQ (error, nullptr);
     EXPECT_EQ (question, nullptr);
-    pumpMessages(); // the completions arrive for an editor that is gone
+    test::deliverPostedMessages(); // the completions arrive for an editor that is gone
     EXPECT_EQ (juce::Component::getNumCurrentlyModalComponents(), 0);
 }
 
@@ -280,7 +280,7 @@ protected:
 TEST_F (MainMenuOnScreen, ScreenshotsOfTheMenusAndTheAboutBox)
 {
     editor->showMainMenu();
-    pumpMessages (400);
+    EXPECT_TRUE (test::runMessageLoopUntil ([this] { return numberOfOtherWindows() == 1; }, test::screenDeadlineMs));
     ASSERT_EQ (numberOfOtherWindows(), 1);
     saveScreenshot ("main-menu");
 
@@ -292,12 +292,12 @@ TEST_F (MainMenuOnScreen, ScreenshotsOfTheMenusAndTheAboutBox)
     desktop.setMousePosition (firstRow);
     pumpMessages (300);
     desktop.setMousePosition (firstRow + juce::Point<int> (4, 0));
-    pumpMessages (600);
+    EXPECT_TRUE (test::runMessageLoopUntil ([this] { return numberOfOtherWindows() == 2; }, test::screenDeadlineMs));
     EXPECT_EQ (numberOfOtherWindows(), 2);
     saveScreenshot ("presets-submenu");
 
     juce::PopupMenu::dismissAllActiveMenus();
-    pumpMessages (200);
+    EXPECT_TRUE (test::runMessageLoopUntil ([this] { return numberOfOtherWindows() == 0; }, test::screenDeadlineMs));
     EXPECT_EQ (numberOfOtherWindows(), 0);
     EXPECT_FALSE (processor->synthEngine.resetRequested.load());
 

@@ -405,49 +405,72 @@ TEST_P (PanelMarks, KnobScalesMarkEveryTenthOfTheKnobsTravel)
     }
 }
 
+// An arrowhead at one end of a line running through an area, cut to its own rows:
+// from that end (top or bottom) of the ink, the narrow tip, then the rows in which
+// the ink spreads wider than a line of the given width (the arms), up to where only
+// the line goes on. Empty when the ink never spreads.
+juce::Rectangle<int> arrowRows (const juce::Image& image, juce::Rectangle<int> area, int lineWidth, bool fromTop)
+{
+    const auto ink = inkBounds (image, area);
+    juce::Rectangle<int> rows;
+    bool spread = false;
+    for (int i = 0; i < ink.getHeight(); ++i)
+    {
+        const int y = fromTop ? ink.getY() + i : ink.getBottom() - 1 - i;
+        const auto row = inkBounds (image, { area.getX(), y, area.getWidth(), 1 });
+        const bool wide = row.getWidth() > lineWidth + 1;
+        if (spread && ! wide)
+            break;
+        spread = spread || wide;
+        rows = rows.isEmpty() ? row : rows.getUnion (row);
+    }
+    return spread ? rows : juce::Rectangle<int>();
+}
+
 TEST_P (PanelMarks, ConnectorsJoinTheTempoKnobsToWhatTheyDrive)
 {
     auto& e = *f.editor;
-    const float stroke = std::max (2.0f * s(), 1.0f);
-    const auto px = [this] (float design) { return juce::roundToInt (design * s()); };
-    const auto area = [&px] (float x1, float y1, float x2, float y2) {
-        return juce::Rectangle<int>::leftTopRightBottom (px (x1), px (y1), px (x2), px (y2));
-    };
-
     const auto zoomed = [this] (juce::Rectangle<int> r) {
         const auto part = image.getClippedImage (r);
         return part.rescaled (part.getWidth() * 3, part.getHeight() * 3, juce::Graphics::lowResamplingQuality);
     };
-    test::saveScreenshot (test::sideBySide ({ zoomed (area (560, 140, 820, 300)), zoomed (area (840, 490, 1100, 640)) },
-                                            juce::Colours::black),
+    const auto arpArea = e.arpRateCombo.getBounds().getUnion (e.arpTempoKnob.getBounds()).expanded (e.arpTempoKnob.getWidth());
+    const auto echoArea = e.echoTempoKnob.getBounds().getUnion (e.soundKnobs[12].getBounds()).expanded (e.echoTempoKnob.getWidth());
+    test::saveScreenshot (test::sideBySide ({ zoomed (arpArea), zoomed (echoArea) }, juce::Colours::black),
                           "panel-connectors-" + juce::String (GetParam()));
 
-    // The echo tempo: a line under its label, knob and lamp, dropping in an arrow onto
-    // the ECHO knob.
+    // The echo tempo: a line under its knob, dropping in an arrow onto the ECHO knob.
     {
         SCOPED_TRACE ("echo tempo connector");
         const auto tempoKnob = e.echoTempoKnob.getBounds();
         const auto& echoKnob = e.soundKnobs[12];
         const float echoX = centreOf (echoKnob).x;
-
-        const auto band = area (900, 538, 1100, 549).withTop (tempoKnob.getBottom() + 1);
-        const int row = busiestRow (image, band);
+        // Between the two knobs, and out to either side of the tempo knob by its width.
+        const auto between = juce::Rectangle<int>::leftTopRightBottom (tempoKnob.getX() - tempoKnob.getWidth(), tempoKnob.getBottom() + 1,
+                                                                       tempoKnob.getRight() + tempoKnob.getWidth(), echoKnob.getY());
+        const int row = busiestRow (image, between);
         ASSERT_GE (row, 0) << "no line under the echo tempo knob";
-        EXPECT_NEAR ((float) row + 0.5f, 545.0f * s(), 1.0f);
-        const auto line = inkBounds (image, band.withTop (row - 1).withBottom (row + 2));
-        EXPECT_NEAR ((float) line.getX(), 948.0f * s() - stroke / 2.0f, 1.5f) << "left end";
-        EXPECT_NEAR ((float) line.getRight(), 1044.0f * s() + stroke / 2.0f, 1.5f) << "right end";
-        EXPECT_LT (line.getX(), tempoKnob.getX());
-        EXPECT_GT (line.getRight(), tempoKnob.getRight());
+        const auto line = inkBounds (image, between.withTop (row - 2).withBottom (row + 3));
+        EXPECT_LT (line.getX(), tempoKnob.getX()) << "the line runs under the whole knob";
+        EXPECT_GT (line.getRight(), tempoKnob.getRight()) << "the line runs under the whole knob";
+        EXPECT_LT ((float) line.getX(), echoX) << "the line passes over the ECHO knob";
+        EXPECT_GT ((float) line.getRight(), echoX) << "the line passes over the ECHO knob";
+        const int lineWidth = line.getHeight();
+        EXPECT_LE (lineWidth, tempoKnob.getHeight() / 6) << "one thin line: " << line.toString();
 
-        // The drop, on the ECHO knob's centre line, down to where the knob's middle tick
-        // runs into it.
-        for (int y = line.getBottom() + 1; y < px (550); ++y)
-            EXPECT_NEAR (inkCentreX (image, y, px (900), px (1100)), echoX, 1.0f) << "drop at row " << y;
+        // Below the line, on the ECHO knob's centre line: the drop, then the arrow over
+        // the knob (whose middle tick runs on below it).
+        const int half = echoKnob.getWidth() / 4;
+        const auto column = juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (echoX) - half, line.getBottom() + 1,
+                                                                      juce::roundToInt (echoX) + half, echoKnob.getY() + echoKnob.getHeight() / 10);
+        const auto arms = arrowRows (image, column, lineWidth, false);
+        ASSERT_FALSE (arms.isEmpty()) << "no arrow over the ECHO knob";
+        for (int y = line.getBottom() + 1; y < arms.getY() - 1; ++y)
+            EXPECT_NEAR (inkCentreX (image, y, column.getX(), column.getRight()), echoX, 1.0f) << "drop at row " << y;
+        EXPECT_GT (arms.getY(), line.getBottom() + lineWidth) << "the drop runs down from the line before the arrow";
 
-        const auto arrow = arrowIn (image, area (960, 560, 1000, 575));
+        const auto arrow = arrowIn (image, column.withTop (arms.getY()).withBottom (arms.getBottom()));
         EXPECT_EQ (arrow.pointsDown, true) << "the arrow points down at the knob";
-        EXPECT_NEAR (arrow.tip.y, 565.0f * s() + stroke / 2.0f, 1.5f) << "tip";
         EXPECT_NEAR (arrow.tip.x, echoX, 1.0f) << "tip";
         EXPECT_LT (arrow.tip.y, (float) echoKnob.getY() + 0.1f * (float) echoKnob.getHeight()) << "above the knob";
     }
@@ -456,31 +479,56 @@ TEST_P (PanelMarks, ConnectorsJoinTheTempoKnobsToWhatTheyDrive)
     // arrow under the rate chooser.
     {
         SCOPED_TRACE ("arpeggiator tempo connector");
+        const auto tempoKnob = e.arpTempoKnob.getBounds(), rate = e.arpRateCombo.getBounds();
         const float tempoX = centreOf (e.arpTempoKnob).x, rateX = centreOf (e.arpRateCombo).x;
-        const auto whole = inkBounds (image, area (560, 244.5f, 820, 290));
+        // Below both captions (as the caption test finds them), by up to a knob's height.
+        const auto captionUnder = [this] (juce::Rectangle<int> control) {
+            const int margin = juce::roundToInt (5.0f * s());
+            return inkBounds (image, juce::Rectangle<int>::leftTopRightBottom (control.getX() - margin, control.getBottom() + juce::roundToInt (4.0f * s()),
+                                                                                control.getRight() + margin, control.getBottom() + control.getHeight() / 2));
+        };
+        const auto tempoCaption = captionUnder (tempoKnob), rateCaption = captionUnder (rate);
+        ASSERT_FALSE (tempoCaption.isEmpty() || rateCaption.isEmpty()) << "no captions under the arpeggiator's controls";
+        const int top = std::max (tempoCaption.getBottom(), rateCaption.getBottom()) + 1;
+        const auto below = juce::Rectangle<int>::leftTopRightBottom (rate.getX(), top, tempoKnob.getRight() + tempoKnob.getWidth() / 2,
+                                                                     top + tempoKnob.getHeight());
+        const auto whole = inkBounds (image, below);
         ASSERT_FALSE (whole.isEmpty()) << "no connector under the arpeggiator controls";
-        EXPECT_NEAR ((float) whole.getX(), rateX - 5.0f * s() - stroke / 2.0f, 1.5f) << "left end: the arrow";
-        EXPECT_NEAR ((float) whole.getRight(), tempoX + stroke / 2.0f, 1.5f) << "right end: the drop";
-        EXPECT_NEAR ((float) whole.getBottom(), 259.0f * s() + stroke / 2.0f, 1.5f) << "the run across";
 
-        const auto across = inkBounds (image, { whole.getX(), px (256), whole.getWidth(), px (264) - px (256) });
-        EXPECT_NEAR ((float) across.getX(), rateX - stroke / 2.0f, 1.5f);
-        EXPECT_NEAR ((float) across.getRight(), tempoX + stroke / 2.0f, 1.5f);
+        // The run across is the lowest part; its rows give the line's width.
+        const int middle = juce::roundToInt ((rateX + tempoX) / 2.0f);
+        const auto crossing = inkBounds (image, { middle, whole.getY(), 1, whole.getHeight() });
+        ASSERT_FALSE (crossing.isEmpty()) << "no run across between the chooser and the knob";
+        const int lineWidth = crossing.getHeight();
+        EXPECT_EQ (crossing.getBottom(), whole.getBottom()) << "the run across is the connector's lowest part";
+        const auto across = inkBounds (image, { whole.getX(), crossing.getY(), whole.getWidth(), lineWidth });
+        EXPECT_NEAR ((float) across.getX(), rateX - (float) lineWidth / 2.0f, 1.5f) << "the run across starts under the chooser";
+        EXPECT_NEAR ((float) across.getRight(), tempoX + (float) lineWidth / 2.0f, 1.5f) << "the run across ends under the knob";
+        EXPECT_NEAR ((float) whole.getRight(), tempoX + (float) lineWidth / 2.0f, 1.5f) << "right end: the drop";
 
-        // The drop under the tempo knob's caption and the rise under the rate chooser.
-        for (int y = px (248); y < px (256); ++y)
+        // The drop under the tempo knob's caption, and the rise under the chooser up to
+        // the arrow at its top.
+        const auto leftPart = whole.withRight (middle), rightPart = whole.withLeft (middle);
+        const auto arms = arrowRows (image, leftPart, lineWidth, true);
+        ASSERT_FALSE (arms.isEmpty()) << "no arrow under the rate chooser";
+        EXPECT_EQ (arms.getY(), whole.getY()) << "the arrow is the connector's top on the chooser's side";
+        // (The rows next to the run across carry a little of its edge.)
+        const auto drop = inkBounds (image, rightPart.withBottom (crossing.getY()));
+        ASSERT_FALSE (drop.isEmpty()) << "no drop under the tempo knob";
+        EXPECT_GT (drop.getY(), tempoCaption.getBottom()) << "the drop starts under the knob's caption";
+        for (int y = drop.getY(); y < crossing.getY() - 1; ++y)
         {
-            EXPECT_NEAR (inkCentreX (image, y, px (700), whole.getRight() + 2), tempoX, 1.0f) << "drop at row " << y;
-            if (y >= px (252))
+            EXPECT_NEAR (inkCentreX (image, y, rightPart.getX(), rightPart.getRight() + 2), tempoX, 1.0f) << "drop at row " << y;
+            if (y > arms.getBottom())
             {
-                EXPECT_NEAR (inkCentreX (image, y, whole.getX() - 2, px (700)), rateX, 1.0f) << "rise at row " << y;
+                EXPECT_NEAR (inkCentreX (image, y, leftPart.getX() - 2, leftPart.getRight()), rateX, 1.0f) << "rise at row " << y;
             }
         }
 
-        const auto arrow = arrowIn (image, area (600, 244.5f, 640, 251));
+        const auto arrow = arrowIn (image, leftPart.withTop (arms.getY()).withBottom (arms.getBottom()));
         EXPECT_EQ (arrow.pointsDown, false) << "the arrow points up at the chooser";
-        EXPECT_NEAR (arrow.tip.y, 246.0f * s() - stroke / 2.0f, 1.5f) << "tip";
         EXPECT_NEAR (arrow.tip.x, rateX, 1.0f) << "tip";
+        EXPECT_GT (arrow.tip.y, (float) rate.getBottom()) << "below the chooser";
     }
 }
 

@@ -395,7 +395,7 @@ protected:
             browser->setFileName (chooseFolder ? juce::String() : choice.getFileName());
         }
         dialog->exitModalState (choice != juce::File() ? 1 : 0);
-        pumpMessages();
+        test::deliverPostedMessages();
     }
 };
 

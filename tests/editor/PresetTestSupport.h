@@ -171,6 +171,6 @@ inline void answer (std::unique_ptr<juce::AlertWindow>& box, const juce::String&
 {
     ASSERT_NE (box, nullptr);
     box->triggerButtonClick (button);
-    pumpMessages();
+    deliverPostedMessages();
 }
 } // namespace test

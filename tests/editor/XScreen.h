@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 // The X server's side of a desktop window: what it really shows (read back from the
 // server, so only what was painted and sent counts) and pointer events made on the
 // display, as a user's hand makes them.
@@ -92,7 +94,7 @@ inline juce::Image capture (const juce::Component& window)
 // Captures until the picture passes the check or the time is up, running the message
 // loop in between. The last capture is returned and saved under the name.
 inline juce::Image captureUntil (const juce::Component& window, const juce::String& name,
-                                 const std::function<bool (const juce::Image&)>& check, int timeoutMs = 5000)
+                                 const std::function<bool (const juce::Image&)>& check, int timeoutMs = screenDeadlineMs)
 {
     juce::Image shot;
     runMessageLoopUntil (
@@ -145,17 +147,50 @@ inline bool movePointer (const juce::Component& window, juce::Point<int> at)
 inline bool pressButton() { return runTool ({ "xdotool", "mousedown", "1" }).exitCode == 0; }
 inline bool releaseButton() { return runTool ({ "xdotool", "mouseup", "1" }).exitCode == 0; }
 
-// A click as a hand makes it: the pointer arrives, the button goes down and comes up
-// a little later. (A popup menu watches the button by polling, and takes the release
-// of the click that opened it for no choice; an instant click can slip through both.)
-inline bool clickAt (const juce::Component& window, juce::Point<int> at)
+// The button presses the framework has delivered inside a window, as they reach its
+// components: from the server's events, not from the live pointer.
+class PressesSeen : private juce::MouseListener
 {
-    if (! movePointer (window, at))
+public:
+    explicit PressesSeen (juce::Component& w) : window (&w) { w.addMouseListener (this, true); }
+    ~PressesSeen() override
+    {
+        if (window != nullptr)
+            window->removeMouseListener (this);
+    }
+
+    // Where the last press landed, in the window's pixels.
+    std::optional<juce::Point<int>> lastPress;
+
+private:
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (window != nullptr)
+            lastPress = e.getEventRelativeTo (window.getComponent()).getPosition();
+    }
+
+    juce::Component::SafePointer<juce::Component> window;
+};
+
+// A click as a hand makes it: the pointer arrives, the button goes down, and comes up
+// only once the window has taken the press where it was aimed (and whatever else the
+// caller waits for while it is held). A popup menu acts on a release only after it has
+// seen the press; a release sent at once could come before that.
+inline bool clickAt (juce::Component& window, juce::Point<int> at, const std::function<bool()>& whilePressed = {},
+                     int timeoutMs = screenDeadlineMs)
+{
+    PressesSeen presses (window);
+    if (! movePointer (window, at) || ! pressButton())
         return false;
-    pumpMessages (100);
-    if (! pressButton())
-        return false;
-    pumpMessages (150);
-    return releaseButton();
+    const bool pressed = runMessageLoopUntil (
+        [&] { return presses.lastPress.has_value() && (! whilePressed || whilePressed()); }, timeoutMs);
+    const bool released = releaseButton();
+    if (! pressed)
+        ADD_FAILURE() << "the press at " << at.toString() << " never reached " << window.getName()
+                      << (presses.lastPress ? " (it saw one at " + presses.lastPress->toString() + ")" : juce::String());
+    else if (presses.lastPress->getDistanceFrom (at) > 1)
+        ADD_FAILURE() << "the press aimed at " << at.toString() << " reached " << window.getName() << " at "
+                      << presses.lastPress->toString();
+    return pressed && released && presses.lastPress->getDistanceFrom (at) <= 1;
 }
 } // namespace test::x

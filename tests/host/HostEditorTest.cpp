@@ -152,8 +152,10 @@ float litShare (const juce::Image& view)
 
 void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
+// The deadline is ample on two busy cores under sanitizers; a wait that succeeds ends
+// as soon as its condition holds.
 template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 8000)
+bool pumpUntil (Condition condition, int timeoutMs = 30000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
@@ -231,8 +233,7 @@ juce::Image captureView (juce::Rectangle<int> screenArea, const juce::String& na
                {
                    shot = captureScreen (screenArea, name);
                    return badgeShare (shot) > 0.5f;
-               },
-               6000);
+               });
     return shot;
 }
 
@@ -367,7 +368,7 @@ TEST_F (HostedView, OpeningAndClosingTwentyTimesLeavesNothingBehind)
         ASSERT_EQ (plugin().getActiveEditor(), nullptr);
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return xWindowCount() <= windowsBefore; }, 3000))
+    EXPECT_TRUE (pumpUntil ([&] { return xWindowCount() <= windowsBefore; }))
         << "X windows: " << xWindowCount() << " now, " << windowsBefore << " before";
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopBefore);
     const double grownMB = rss() - memoryBefore;

@@ -2,6 +2,7 @@
 #include <juce_events/juce_events.h>
 
 #include "../support/IsolatedHome.h"
+#include "../support/TestRules.h"
 
 namespace
 {
@@ -28,5 +29,6 @@ int main (int argc, char** argv)
     // plug-in is created and driven from here, as a host's message thread would.
     juce::ScopedJuceInitialiser_GUI juceInit;
     testing::InitGoogleTest (&argc, argv);
+    test::installTestRules();
     return RUN_ALL_TESTS();
 }

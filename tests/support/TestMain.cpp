@@ -4,6 +4,7 @@
 #include "IsolatedHome.h"
 #include "XErrors.h"
 #include "QuietUpdates.h"
+#include "TestRules.h"
 
 int main (int argc, char** argv)
 {
@@ -14,5 +15,6 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
     test::tolerateXErrors();
     testing::InitGoogleTest (&argc, argv);
+    test::installTestRules();
     return RUN_ALL_TESTS();
 }
