@@ -3,7 +3,7 @@
 juce_add_plugin(TalvoLite
     PRODUCT_NAME "TalvoLite"
     COMPANY_NAME "Orvane Audio"
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION} # the one place is project() in CMakeLists.txt
     PLUGIN_MANUFACTURER_CODE Orvn
     PLUGIN_CODE TvLt
     IS_SYNTH TRUE

@@ -11,8 +11,12 @@
 #ifndef TALVO_UPDATE_SERVER
 #error "TALVO_UPDATE_SERVER (the maker's web server) is set by the build"
 #endif
+#ifndef JucePlugin_VersionString
+#error "JucePlugin_VersionString (the product's version) is set by the build"
+#endif
 
-const juce::String UpdateChecker::productVersion ("1.0.0");
+// The plug-in's own version, as the build gives it to the About box and the host.
+const juce::String UpdateChecker::productVersion (JucePlugin_VersionString);
 const juce::String UpdateChecker::lastUpdateCheckKey ("lastUpdateCheck");
 const juce::String UpdateChecker::lastSeenVersionKey ("lastSeenVersion");
 const juce::String UpdateChecker::lastSeenUrlKey ("lastSeenUrl");

@@ -175,8 +175,8 @@ TEST_F (MainMenu, AboutBox)
     auto& box = editor->aboutWindow;
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "About");
-    EXPECT_EQ (messageOf (box), "TalvoLite\r\nOrvane Audio\r\nVersion 1.0.0\r\n\r\nDirection\r\nOrvane Audio\r\n\r\n"
-                                "Development\r\nOrvane Audio");
+    EXPECT_EQ (messageOf (box), juce::String ("TalvoLite\r\nOrvane Audio\r\nVersion ") + JucePlugin_VersionString
+                                    + "\r\n\r\nDirection\r\nOrvane Audio\r\n\r\nDevelopment\r\nOrvane Audio");
     EXPECT_EQ (test::buttonsOf (*box), juce::StringArray ("Close"));
     EXPECT_TRUE (box->isCurrentlyModal());
     EXPECT_EQ (&box->getLookAndFeel(), &editor->lnf);

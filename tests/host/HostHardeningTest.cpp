@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -45,12 +49,15 @@ TEST (HostedHardening, ANonNumberOnAnyParameterLeavesTheSoundFiniteAndPlaying)
     }
 }
 
-// A host tempo that is not a usable number counts as none: the arpeggiator and the
-// echo fall back to their own tempo and keep playing.
+// Host tempos that are no usable number: none, negative, tiny, not a number, endless, huge.
+const double senselessTempos[] = { 0.0, -120.0, 0.25, std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(), 1.0e300 };
+
+// A host tempo that is not a usable number counts as none: the arpeggiator falls back
+// to its own tempo and keeps playing.
 TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)
 {
-    for (const double bpm : { 0.0, -120.0, 0.25, std::numeric_limits<double>::quiet_NaN(),
-                              std::numeric_limits<double>::infinity(), 1.0e300 })
+    for (const double bpm : senselessTempos)
     {
         SCOPED_TRACE (bpm);
         host::Session s;
@@ -72,15 +79,98 @@ TEST (HostedHardening, TransportsThatMakeNoSenseCountAsNoTempo)
         // Over three steps: the start phases are random, so one onset may come a few
         // cycles late.
         EXPECT_NEAR ((steps[3] - steps[0]) / 3.0, 14400.0, 600.0);
-
-        // The echo takes its fallback tempo too, with the key still held.
-        s.set ("Echo", "50");
-        const auto echoed = s.render (s.samples (1.0));
-        ASSERT_TRUE (host::allFinite (echoed));
-        EXPECT_GT (host::peak (echoed), 1.0e-4f);
         s.useTransport (nullptr);
     }
 }
+
+// A transport that rolls but leaves the tempo out.
+struct TransportWithoutTempo : host::Transport
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        auto info = Transport::getPosition();
+        info->setBpm (juce::nullopt);
+        return info;
+    }
+};
+
+// The first sample of a channel's stretch that reaches a tenth of the stretch's peak.
+int riseIn (const juce::AudioBuffer<float>& b, int channel, int start, int end)
+{
+    const float threshold = 0.1f * host::peak (b, channel, start, end - start);
+    for (int i = start; i < end; ++i)
+        if (std::abs (b.getSample (channel, i)) >= threshold)
+            return i;
+    return -1;
+}
+
+// Without a usable host tempo the echo runs at its own tempo, else the arpeggiator's,
+// else 100 BPM: a short dry note comes back 3/4 of that beat later on the left and one
+// beat later on the right.
+TEST (HostedHardening, WithoutAUsableHostTempoTheEchoRepeatsAtItsFallbackTempo)
+{
+    const struct
+    {
+        const char* what;
+        const char *arpTempo, *echoTempo;
+        double bpm;
+    } tempos[] = { { "both tempos on SYNC", "39", "39", 100.0 },
+                   { "the arpeggiator's tempo", "120", "39", 120.0 },
+                   { "the echo's own tempo first", "120", "150", 150.0 } };
+
+    std::vector<std::pair<std::string, std::unique_ptr<host::Transport>>> transports;
+    transports.emplace_back ("no transport", nullptr);
+    transports.emplace_back ("a transport without tempo", std::make_unique<TransportWithoutTempo>());
+    for (const double bpm : senselessTempos)
+    {
+        transports.emplace_back ("host tempo " + juce::String (bpm).toStdString(),
+                                 std::make_unique<host::Transport>());
+        transports.back().second->bpm = bpm;
+    }
+
+    constexpr int plainSineSound = 30; // two steady sines, no chord, no strum
+    for (auto& [transportName, transport] : transports)
+        for (const auto& t : tempos)
+        {
+            SCOPED_TRACE (transportName + ", " + t.what);
+            host::Session s;
+            ASSERT_TRUE (s.loaded());
+            s.makeDry();
+            s.selectSound (plainSineSound);
+            s.set ("Release", "0.03");
+            s.set ("Echo", "50");
+            s.set ("Tempo", t.arpTempo);
+            s.set ("Echo Tempo", t.echoTempo);
+            s.useTransport (transport.get());
+
+            // The output stages ramp their gains in over the first blocks.
+            s.render (s.samples (0.1));
+
+            const int end = s.samples (1.0), dryEnd = s.samples (0.15);
+            const auto out = s.render (end, { { 0, noteOn (60) }, { s.samples (0.05), noteOff (60) } });
+            ASSERT_TRUE (host::allFinite (out));
+
+            const double beat = 60.0 / t.bpm * s.sampleRate();
+            const double expectedDelay[] = { 0.75 * beat, beat };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SCOPED_TRACE (ch == 0 ? "left" : "right");
+                const float dryPeak = host::peak (out, ch, 0, dryEnd);
+                ASSERT_GT (dryPeak, 1.0e-3f);
+                // The note has died by then: what sounds later is the echo, its first
+                // repeat the loudest.
+                if (! (host::peak (out, ch, dryEnd, end - dryEnd) > 0.05f * dryPeak))
+                {
+                    ADD_FAILURE() << "no repeat within " << end << " samples";
+                    continue;
+                }
+                const int delay = riseIn (out, ch, dryEnd, end) - riseIn (out, ch, 0, dryEnd);
+                EXPECT_NEAR (delay, expectedDelay[ch], s.samples (0.002));
+            }
+            s.useTransport (nullptr);
+        }
+}
+
 // Another host, or another version, may keep properties of its own on the state's
 // root. Such a state restores the user's sound, and the properties stay as they came.
 TEST (HostedHardening, AStateWhoseRootCarriesFortyExtraPropertiesRestoresItsSound)

@@ -27,7 +27,7 @@ TEST (HostedPlugin, DescribesItselfAsAStereoInstrument)
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_EQ (d.name, "TalvoLite");
     EXPECT_EQ (d.manufacturerName, "Orvane Audio");
-    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.version, TALVO_VERSION);
     EXPECT_TRUE (d.isInstrument);
     EXPECT_TRUE (d.category.contains ("Instrument")) << d.category;
     EXPECT_TRUE (d.category.contains ("Synth")) << d.category;

@@ -86,8 +86,12 @@ TEST_F (UpdateFetch, RepliesAndFailures)
     const auto productPage = server.address() + "/plugins/talvo-lite";
 
     const std::vector<Case> cases {
-        { "current version", [&] { server.manifest (R"({"version":"1.0.0","url":"https://example.com/get"})"); },
-          juce::String ("1.0.0"), "https://example.com/get", std::nullopt },
+        { "current version",
+          [&] {
+              server.manifest ((R"({"version":")" + UpdateChecker::productVersion + R"(","url":"https://example.com/get"})")
+                                   .toStdString());
+          },
+          UpdateChecker::productVersion, "https://example.com/get", std::nullopt },
         { "no url", [&] { server.manifest (R"({"version":"1.2"})"); }, juce::String ("1.2"), "",
           UpdateChecker::Result { "1.2", productPage } },
         { "number version", [&] { server.manifest (R"({"version":1.1,"url":"https://example.com/get"})"); },
@@ -218,7 +222,7 @@ TEST_F (UpdateFetch, OncePerDay)
         { "exactly a day ago", now - day, "1.5.0", true, "3.0.0" },
         { "a minute short of a day", now - day + 60000, "1.5.0", false, "1.5.0" },
         { "in the future", now + 5 * day, "1.5.0", false, "1.5.0" },
-        { "remembered current", now - 1000, "1.0.0", false, "" },
+        { "remembered current", now - 1000, UpdateChecker::productVersion, false, "" },
         { "zero", 0, "1.5.0", true, "3.0.0" },
     };
 

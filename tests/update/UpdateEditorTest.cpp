@@ -84,7 +84,7 @@ TEST_F (UpdateEditor, NewerManifestLightsTheMenuDot)
     HttpServer server;
     server.manifest (R"({"version":"1.2.0","url":"https://www.orvaneaudio.com/download/1.2.0"})");
     // The editor's own checker has just checked (its server is the maker's).
-    store ({ { "lastUpdateCheck", juce::String (juce::Time::currentTimeMillis()) }, { "lastSeenVersion", "1.0.0" } });
+    store ({ { "lastUpdateCheck", juce::String (juce::Time::currentTimeMillis()) }, { "lastSeenVersion", UpdateChecker::productVersion } });
 
     EditorUnderTest e;
     ASSERT_NE (e.editor, nullptr);
