@@ -1,6 +1,7 @@
 #include "update/UpdateTestSupport.h"
 
 #include "editor/PresetTestSupport.h"
+#include "outside/OutsideFiles.h"
 #include "outside/SafeXml.h"
 
 #include <atomic>
@@ -33,8 +34,9 @@ juce::String valueOf (const SettingsValues& values, const juce::String& key)
 }
 } // namespace
 
-// One of two programs saving the same settings file over and over, each its own keys;
-// runs only when started so by the test after it.
+// One of two programs saving the same settings file over and over, each its own keys,
+// and writing the same preset, each its own bytes; runs only when started so by the
+// test after it.
 TEST (SettingsWriter, SavesBesideAnotherProgram)
 {
     const char* job = std::getenv (writerJob);
@@ -45,6 +47,10 @@ TEST (SettingsWriter, SavesBesideAnotherProgram)
     const juce::File file (parts[0]);
     const auto own = parts[1], other = parts[2];
     const int saves = parts[3].getIntValue();
+
+    const auto preset = file.getSiblingFile ("Shared.talvolite");
+    const auto bytesOf = [] (const juce::String& name) { return juce::String::repeatedString (name, 2000).toStdString(); };
+    const auto ownBytes = bytesOf (own), otherBytes = bytesOf (other);
 
     SettingsFile settings (file);
     settings.setValue (own + " since", "start");
@@ -63,11 +69,16 @@ TEST (SettingsWriter, SavesBesideAnotherProgram)
         if (seen > 0)
             ASSERT_EQ (valueOf (read.values, other + " since"), "start") << "after save " << n;
         otherSeen = seen;
+
+        ASSERT_TRUE (writeFileReplacing (preset, ownBytes)) << "preset write " << n;
+        const auto presetBytes = readRegularFile (preset, 1 << 20);
+        ASSERT_TRUE (presetBytes == ownBytes || presetBytes == otherBytes) << "preset write " << n;
     }
 }
 
 // Two programs saving the same settings file at once: every save succeeds, the file
-// is whole after each, and neither loses the other's keys.
+// is whole after each, and neither loses the other's keys. A preset written by both
+// at once is always the whole of one or the other.
 TEST (SettingsFromTwoPrograms, EverySaveIsWholeAndKeepsTheOthersKeys)
 {
     const auto folder = juce::File::createTempFile ("two-writers");
@@ -102,7 +113,7 @@ TEST (SettingsFromTwoPrograms, EverySaveIsWholeAndKeepsTheOthersKeys)
     EXPECT_TRUE (read.readable);
     for (const auto& name : names)
         EXPECT_EQ (valueOf (read.values, name), juce::String (saves)) << name;
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2)
         << "nothing was set aside and no temporary file is left";
     folder.deleteRecursively();
 }
