@@ -26,8 +26,8 @@ constexpr int maxDepth = 8;
 // distinct names, 80 in all; the settings files four, one element per key), these keep
 // any document within a fraction of a second. Attribute names within an element differ,
 // so the first bound is also the most attributes an element can carry.
-constexpr std::size_t maxDistinctNames = 1024; // element and attribute names told apart
-constexpr std::size_t maxNames = 65536;        // elements and attributes in all
+constexpr std::size_t maxDistinctNames = 256; // element and attribute names told apart
+constexpr std::size_t maxNames = 65536;       // elements and attributes in all
 
 // The document element of XML bytes from outside, or nullptr. The bytes may be UTF-8
 // (with or without a byte-order mark) or UTF-16 with its byte-order mark, as the
