@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #if defined(__SANITIZE_ADDRESS__)
  #define TALVO_ASAN 1
@@ -333,6 +338,112 @@ TEST_F (HostedView, AViewTheHostResizedReopensAtItsNewWidth)
     const auto bounds = open (1500);
     ASSERT_TRUE (bounds.has_value());
     EXPECT_EQ (bounds->getWidth(), 1500);
+}
+
+// Two threads that keep busy, while they live, the two cores the message thread is
+// then held to: the host's and the plug-in's work on the message thread competes for
+// the processor as on a loaded machine.
+class BusyCores
+{
+public:
+    BusyCores()
+    {
+        CPU_ZERO (&saved);
+        if (pthread_getaffinity_np (pthread_self(), sizeof (saved), &saved) == 0)
+        {
+            cpu_set_t two;
+            CPU_ZERO (&two);
+            for (size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+                if (CPU_ISSET (cpu, &saved))
+                {
+                    CPU_SET (cpu, &two);
+                    ++taken;
+                }
+            restore = pthread_setaffinity_np (pthread_self(), sizeof (two), &two) == 0;
+        }
+        // Started after the message thread was held: they inherit its two cores.
+        for (int i = 0; i < 2; ++i)
+            spinners.emplace_back ([this]
+                                   {
+                                       while (running.load (std::memory_order_relaxed))
+                                           ;
+                                   });
+    }
+
+    ~BusyCores()
+    {
+        running = false;
+        for (auto& spinner : spinners)
+            spinner.join();
+        if (restore)
+            pthread_setaffinity_np (pthread_self(), sizeof (saved), &saved);
+    }
+
+private:
+    std::atomic<bool> running { true };
+    std::vector<std::thread> spinners;
+    cpu_set_t saved;
+    bool restore = false;
+};
+
+// Every size the host's view component takes, for the failure message.
+struct SizeLog : juce::ComponentListener
+{
+    void componentMovedOrResized (juce::Component& c, bool, bool wasResized) override
+    {
+        if (wasResized)
+            sizes.add (juce::String (c.getWidth()) + "x" + juce::String (c.getHeight()));
+    }
+
+    juce::StringArray sizes;
+};
+
+TEST_F (HostedView, EveryOpeningOnBusyCoresKeepsTheStoredWidth)
+{
+    const struct
+    {
+        const char* label;
+        juce::var stored; // void: a fresh instance's state
+        int width;
+    } cases[] = {
+        { "fresh", {}, 1100 },
+        { "stored 1500", 1500, 1500 },
+    };
+
+    BusyCores load;
+    for (int opening = 0; opening < 10; ++opening)
+    {
+        const auto& c = cases[opening % 2];
+        const int height = viewHeightFor (c.width);
+        SCOPED_TRACE (juce::String (c.label) + ", opening " + juce::String (opening + 1));
+        session = std::make_unique<host::Session>();
+        ASSERT_TRUE (session->loaded());
+        if (! c.stored.isVoid())
+            setStoredWidth (plugin(), c.stored);
+
+        window = std::make_unique<ViewWindow> (plugin());
+        SizeLog hostSizes;
+        window->view()->addComponentListener (&hostSizes);
+        const auto mapped = window->waitForView (c.width, height);
+        ASSERT_TRUE (mapped.has_value()) << "the plug-in's window never appeared";
+        // The opening is over once the panel shows on the screen.
+        captureView (*mapped, "host-view-busy-cores");
+
+        const auto id = window->pluginXWindow();
+        const auto shown = id ? xWindowBounds (*id) : std::nullopt;
+        ASSERT_TRUE (shown.has_value());
+        const auto sizesSeen = "sizes the host's view took after it was made: "
+                             + (hostSizes.sizes.isEmpty() ? juce::String ("none") : hostSizes.sizes.joinIntoString (", "));
+        EXPECT_EQ (shown->getWidth(), c.width) << sizesSeen;
+        EXPECT_EQ (shown->getHeight(), height) << sizesSeen;
+        EXPECT_EQ (window->view()->getWidth(), c.width) << sizesSeen;
+        EXPECT_EQ (window->view()->getHeight(), height) << sizesSeen;
+        EXPECT_EQ ((int) host::pluginTree (plugin()).getProperty ("editorW"), c.width) << sizesSeen;
+
+        window->view()->removeComponentListener (&hostSizes);
+        close();
+        EXPECT_EQ ((int) host::pluginTree (plugin()).getProperty ("editorW"), c.width) << "after closing";
+    }
 }
 
 // ---------------------------------------------------------------------------------
