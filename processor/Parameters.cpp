@@ -1,5 +1,6 @@
 #include "Parameters.h"
 
+#include "../engine/BlockSettings.h"
 #include "../engine/Sound.h"
 
 #include <cmath>
@@ -13,8 +14,9 @@ namespace
 
 juce::String tempoValueToText (float value, int /*maximumLength*/)
 {
-    // Below 40 the tempo follows the host (NaN too, rather than printing garbage).
-    if (! (value >= 40.0f))
+    // Below the knob's own tempos it follows the host (NaN too, rather than printing
+    // garbage).
+    if (! tempoknob::isOwnTempo (value))
         return "SYNC";
 
     // Nearest whole BPM with an exact half going to the even neighbour, spelled out
