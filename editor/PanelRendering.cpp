@@ -2,6 +2,7 @@
 
 #include "Palette.h"
 #include "PanelDrawing.h"
+#include "../engine/BlockSettings.h"
 
 #include <cmath>
 
@@ -210,8 +211,8 @@ void TalvoAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     const float s = scale();
     drawLed (g, { 1592.0f * s, 237.0f * s }, 5.0f * s, pushLedLit, pushLedUnlit, prevButton.getState() == juce::Button::buttonDown);
     drawLed (g, { 1676.0f * s, 237.0f * s }, 5.0f * s, pushLedLit, pushLedUnlit, nextButton.getState() == juce::Button::buttonDown);
-    drawSyncLamp (g, 780.0f, 160.0f, arpTempoKnob.getValue() < 40.0);
-    drawSyncLamp (g, 1034.0f, 520.0f, echoTempoKnob.getValue() < 40.0);
+    drawSyncLamp (g, 780.0f, 160.0f, arpTempoKnob.getValue() < tempoknob::minOwnBpm);
+    drawSyncLamp (g, 1034.0f, 520.0f, echoTempoKnob.getValue() < tempoknob::minOwnBpm);
 
     if (updateVersion.isNotEmpty())
     {

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "Palette.h"
+#include "../processor/Parameters.h"
 #include "../processor/PluginProcessor.h"
 #include "../outside/SettingsFile.h"
 
@@ -10,10 +11,12 @@
 #include <cstdlib>
 
 const std::array<KnobParam, 16> knobParams { {
-    { "color", "COLOR" },     { "tone", "TONE" },   { "reso", "RESO" },     { "attack", "ATTACK" },
-    { "release", "RELEASE" }, { "glide", "GLIDE" }, { "vibrato", "VIBRATO" }, { "strum", "STRUM" },
-    { "crush", "CRUSH" },     { "tape", "TAPE" },   { "chorus", "CHORUS" }, { "dust", "DUST" },
-    { "echo", "ECHO" },       { "haze", "HAZE" },   { "width", "WIDTH" },   { "level", "LEVEL" },
+    { params::id::color, "COLOR" },     { params::id::tone, "TONE" },       { params::id::reso, "RESO" },
+    { params::id::attack, "ATTACK" },   { params::id::release, "RELEASE" }, { params::id::glide, "GLIDE" },
+    { params::id::vibrato, "VIBRATO" }, { params::id::strum, "STRUM" },     { params::id::crush, "CRUSH" },
+    { params::id::tape, "TAPE" },       { params::id::chorus, "CHORUS" },   { params::id::dust, "DUST" },
+    { params::id::echo, "ECHO" },       { params::id::haze, "HAZE" },       { params::id::width, "WIDTH" },
+    { params::id::level, "LEVEL" },
 } };
 
 namespace
@@ -82,21 +85,21 @@ TalvoAudioProcessorEditor::TalvoAudioProcessorEditor (TalvoAudioProcessor& p)
     using ComboAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    voiceModeAttachment = std::make_unique<ComboAttachment> (state, "mode", voiceModeCombo);
-    arpModeAttachment = std::make_unique<ComboAttachment> (state, "arpmode", arpModeCombo);
-    arpRateAttachment = std::make_unique<ComboAttachment> (state, "arprate", arpRateCombo);
-    arpOctAttachment = std::make_unique<ComboAttachment> (state, "arpoct", arpOctCombo);
+    voiceModeAttachment = std::make_unique<ComboAttachment> (state, params::id::voiceMode, voiceModeCombo);
+    arpModeAttachment = std::make_unique<ComboAttachment> (state, params::id::arpMode, arpModeCombo);
+    arpRateAttachment = std::make_unique<ComboAttachment> (state, params::id::arpRate, arpRateCombo);
+    arpOctAttachment = std::make_unique<ComboAttachment> (state, params::id::arpOctaves, arpOctCombo);
 
     addAndMakeVisible (arpToggle);
     addAndMakeVisible (latchToggle);
-    arpOnAttachment = std::make_unique<ButtonAttachment> (state, "arpon", arpToggle);
-    arpLatchAttachment = std::make_unique<ButtonAttachment> (state, "arplatch", latchToggle);
+    arpOnAttachment = std::make_unique<ButtonAttachment> (state, params::id::arpOn, arpToggle);
+    arpLatchAttachment = std::make_unique<ButtonAttachment> (state, params::id::arpLatch, latchToggle);
 
     for (auto* knob : { &arpGateKnob, &arpTempoKnob, &echoTempoKnob })
         setUpKnob (*knob);
-    arpGateAttachment = std::make_unique<SliderAttachment> (state, "arpgate", arpGateKnob);
-    arpTempoAttachment = std::make_unique<SliderAttachment> (state, "arptempo", arpTempoKnob);
-    echoTempoAttachment = std::make_unique<SliderAttachment> (state, "echotempo", echoTempoKnob);
+    arpGateAttachment = std::make_unique<SliderAttachment> (state, params::id::arpGate, arpGateKnob);
+    arpTempoAttachment = std::make_unique<SliderAttachment> (state, params::id::arpTempo, arpTempoKnob);
+    echoTempoAttachment = std::make_unique<SliderAttachment> (state, params::id::echoTempo, echoTempoKnob);
 
     // Only the lamp's own square: the rest of the panel does not change.
     arpTempoKnob.onValueChange = [this] { repaintSquare (780.0f, 160.0f, 6.5f * 2.4f); };

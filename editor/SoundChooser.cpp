@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "../processor/Parameters.h"
 #include "../processor/PluginProcessor.h"
 
 void TalvoAudioProcessorEditor::fillSoundCombo()
@@ -42,7 +43,7 @@ void TalvoAudioProcessorEditor::selectSound (int index)
     // Raised first: a block that starts before the values change resets on the old
     // sound, and every later block plays the new one.
     audioProcessor.synthEngine.resetRequested.store (true);
-    setParameterValue ("engine", (float) index);
+    setParameterValue (params::id::engine, (float) index);
     syncChordDisplay();
 
     const auto knobValues = vw::factorySounds[(size_t) index].knobDefaults;

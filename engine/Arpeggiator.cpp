@@ -19,9 +19,6 @@ enum ArpMode : int32_t
     arpPlayed = 5
 };
 
-// Below this the tempo knob means "follow the host".
-constexpr float minOwnTempo = 40.0f;
-constexpr double fallbackTempo = 100.0;
 constexpr float minGate = 0.05f;
 constexpr float legatoGate = 0.98f;
 // In steps: absorbs rounding in the step arithmetic, far below a sample.
@@ -67,11 +64,11 @@ bool hasHostTempo (const BlockSettings& s) { return hosttransport::isUsableTempo
 
 double arpTempoBpm (const BlockSettings& s)
 {
-    if (s.arpTempo >= minOwnTempo)
+    if (tempoknob::isOwnTempo (s.arpTempo))
         return s.arpTempo;
     if (hasHostTempo (s))
         return s.hostBpm;
-    return fallbackTempo;
+    return tempoknob::fallbackBpm;
 }
 
 // The host-locked step number at a position in beats. The position is bounded where
@@ -342,7 +339,7 @@ void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples)
     // At the slowest tempo a step is some million samples; the limit keeps it an int.
     const int stepSamples = (int) juce::jlimit (1.0, 1.0e9, stepBeats / beatsPerSample);
     const int gateSamples = gateSamplesFor (s.arpGate, stepSamples);
-    const bool hostLocked = s.arpTempo < minOwnTempo && s.hasHostPpq && s.hostPlaying && hasHostTempo (s)
+    const bool hostLocked = s.arpTempo < tempoknob::minOwnBpm && s.hasHostPpq && s.hostPlaying && hasHostTempo (s)
                             && hosttransport::isUsablePosition (s.hostPpq);
 
     // The phase is a running sum, which rounds a hair short of whole steps (120 BPM

@@ -16,6 +16,17 @@ inline bool isUsableTempo (double bpm) noexcept { return bpm >= minBpm && bpm <=
 inline bool isUsablePosition (double ppq) noexcept { return ppq > -maxPpq && ppq < maxPpq; }
 } // namespace hosttransport
 
+// The arpeggiator's and the echo's tempo knobs. Below minOwnBpm a knob shows "SYNC" and
+// the tempo comes from elsewhere: the host's, or fallbackBpm when it gives none.
+namespace tempoknob
+{
+constexpr float minOwnBpm = 40.0f;
+constexpr float fallbackBpm = 100.0f;
+
+// False for a value that is not a number, which also counts as SYNC.
+inline bool isOwnTempo (float bpm) noexcept { return bpm >= minOwnBpm; }
+} // namespace tempoknob
+
 // Everything the engine needs for one block, built fresh by the processor for every
 // block and copied whole into the engine. Percent knobs arrive as 0..1.
 struct BlockSettings
@@ -39,8 +50,8 @@ struct BlockSettings
     int32_t arpOctaves = 1;
     float arpGate = 0.6f;
     bool arpLatch = false;
-    float arpTempo = 39.0f;  // below 40: follow the host
-    float echoTempo = 39.0f; // below 40: arpTempo, else the host
+    float arpTempo = 39.0f;  // below tempoknob::minOwnBpm: follow the host
+    float echoTempo = 39.0f; // below tempoknob::minOwnBpm: arpTempo, else the host
 
     float guiPitchWheel = 0.0f;
     float guiModWheel = 0.0f;

@@ -35,10 +35,10 @@ inline float roundHalfAway (float x)
 // Echo tempo: the echo's own tempo, else the arpeggiator's, else the host's, else 100 BPM.
 float echoTempoFor (const BlockSettings& s)
 {
-    float bpm = 100.0f;
-    if (s.echoTempo >= 40.0f)
+    float bpm = tempoknob::fallbackBpm;
+    if (tempoknob::isOwnTempo (s.echoTempo))
         bpm = s.echoTempo;
-    else if (s.arpTempo >= 40.0f)
+    else if (tempoknob::isOwnTempo (s.arpTempo))
         bpm = s.arpTempo;
     else if (hosttransport::isUsableTempo (s.hostBpm))
         bpm = s.hostBpm;

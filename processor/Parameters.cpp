@@ -1,5 +1,6 @@
 #include "Parameters.h"
 
+#include "../engine/BlockSettings.h"
 #include "../engine/Sound.h"
 
 #include <cmath>
@@ -13,8 +14,9 @@ namespace
 
 juce::String tempoValueToText (float value, int /*maximumLength*/)
 {
-    // Below 40 the tempo follows the host (NaN too, rather than printing garbage).
-    if (! (value >= 40.0f))
+    // Below the knob's own tempos it follows the host (NaN too, rather than printing
+    // garbage).
+    if (! tempoknob::isOwnTempo (value))
         return "SYNC";
 
     // Nearest whole BPM with an exact half going to the even neighbour, spelled out
@@ -47,37 +49,37 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     for (const auto& s : vw::factorySounds)
         soundNames.add (s.name);
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("engine"), "Sound", soundNames, vw::defaultSoundIndex));
-    layout.add (makePercentParameter ("color", "Color", 38.0f));
-    layout.add (makePercentParameter ("tone", "Tone", 52.0f));
-    layout.add (makePercentParameter ("reso", "Reso", 8.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("attack"), "Attack",
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id::engine), "Sound", soundNames, vw::defaultSoundIndex));
+    layout.add (makePercentParameter (id::color, "Color", 38.0f));
+    layout.add (makePercentParameter (id::tone, "Tone", 52.0f));
+    layout.add (makePercentParameter (id::reso, "Reso", 8.0f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id::attack), "Attack",
                                                              juce::NormalisableRange<float> (0.001f, 6.0f, 0.001f, 0.3f), 0.008f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("release"), "Release",
+    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id::release), "Release",
                                                              juce::NormalisableRange<float> (0.03f, 12.0f, 0.001f, 0.35f), 2.2f));
-    layout.add (makePercentParameter ("glide", "Glide", 0.0f));
-    layout.add (makePercentParameter ("vibrato", "Vibrato", 5.0f));
-    layout.add (makePercentParameter ("strum", "Strum", 40.0f));
-    layout.add (makePercentParameter ("crush", "Crush", 6.0f));
-    layout.add (makePercentParameter ("tape", "Tape", 36.0f));
-    layout.add (makePercentParameter ("chorus", "Chorus", 40.0f));
-    layout.add (makePercentParameter ("dust", "Dust", 26.0f));
-    layout.add (makePercentParameter ("echo", "Echo", 30.0f));
-    layout.add (makePercentParameter ("haze", "Haze", 52.0f));
-    layout.add (makePercentParameter ("width", "Width", 82.0f));
-    layout.add (makePercentParameter ("level", "Level", 65.0f));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Voice Mode", juce::StringArray { "POLY", "MONO", "LEGATO" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("arpon"), "Arp On", false));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arpmode"), "Arp Mode",
+    layout.add (makePercentParameter (id::glide, "Glide", 0.0f));
+    layout.add (makePercentParameter (id::vibrato, "Vibrato", 5.0f));
+    layout.add (makePercentParameter (id::strum, "Strum", 40.0f));
+    layout.add (makePercentParameter (id::crush, "Crush", 6.0f));
+    layout.add (makePercentParameter (id::tape, "Tape", 36.0f));
+    layout.add (makePercentParameter (id::chorus, "Chorus", 40.0f));
+    layout.add (makePercentParameter (id::dust, "Dust", 26.0f));
+    layout.add (makePercentParameter (id::echo, "Echo", 30.0f));
+    layout.add (makePercentParameter (id::haze, "Haze", 52.0f));
+    layout.add (makePercentParameter (id::width, "Width", 82.0f));
+    layout.add (makePercentParameter (id::level, "Level", 65.0f));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id::voiceMode), "Voice Mode", juce::StringArray { "POLY", "MONO", "LEGATO" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id::arpOn), "Arp On", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id::arpMode), "Arp Mode",
                                                               juce::StringArray { "UP", "DOWN", "UP-DN", "DN-UP", "RANDOM", "PLAYED" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arprate"), "Arp Rate",
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id::arpRate), "Arp Rate",
                                                               juce::StringArray { "1/4", "1/8", "1/8T", "1/16", "1/16T", "1/32" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("arpoct"), "Arp Octaves",
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id::arpOctaves), "Arp Octaves",
                                                               juce::StringArray { "1 OCT", "2 OCT", "3 OCT", "4 OCT" }, 0));
-    layout.add (makePercentParameter ("arpgate", "Arp Gate", 60.0f));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("arplatch"), "Arp Latch", false));
-    layout.add (makeTempoParameter ("arptempo", "Tempo"));
-    layout.add (makeTempoParameter ("echotempo", "Echo Tempo"));
+    layout.add (makePercentParameter (id::arpGate, "Arp Gate", 60.0f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id::arpLatch), "Arp Latch", false));
+    layout.add (makeTempoParameter (id::arpTempo, "Tempo"));
+    layout.add (makeTempoParameter (id::echoTempo, "Echo Tempo"));
     return layout;
 }
 } // namespace params

@@ -21,11 +21,15 @@ enum BlockParameterIndex
     pEcho, pHaze, pWidth, pLevel, pMode, pArpOn, pArpMode, pArpRate, pArpOct, pArpGate, pArpLatch, pArpTempo,
     pEchoTempo, numBlockParameterIds
 };
-constexpr const char* blockParameterIds[] = { "engine",  "color",   "tone",     "reso",     "attack",   "release",
-                                              "glide",   "vibrato", "strum",    "crush",    "tape",     "chorus",
-                                              "dust",    "echo",    "haze",     "width",    "level",    "mode",
-                                              "arpon",   "arpmode", "arprate",  "arpoct",   "arpgate",  "arplatch",
-                                              "arptempo", "echotempo" };
+constexpr const char* blockParameterIds[] = { params::id::engine,    params::id::color,      params::id::tone,
+                                              params::id::reso,      params::id::attack,     params::id::release,
+                                              params::id::glide,     params::id::vibrato,    params::id::strum,
+                                              params::id::crush,     params::id::tape,       params::id::chorus,
+                                              params::id::dust,      params::id::echo,       params::id::haze,
+                                              params::id::width,     params::id::level,      params::id::voiceMode,
+                                              params::id::arpOn,     params::id::arpMode,    params::id::arpRate,
+                                              params::id::arpOctaves, params::id::arpGate,   params::id::arpLatch,
+                                              params::id::arpTempo,  params::id::echoTempo };
 static_assert (std::size (blockParameterIds) == numBlockParameterIds);
 
 // A choice or sound index truncated toward zero; the framework keeps raw values in
@@ -109,7 +113,7 @@ BlockSettings TalvoAudioProcessor::makeBlockSettings() const
     const auto percent = [this] (int which) { return usableValue (which) * 0.01f; };
 
     BlockSettings s;
-    // One read of "engine" for index, chord and record, so they always agree.
+    // One read of the sound parameter for index, chord and record, so they always agree.
     s.soundIndex = currentSoundIndex();
     s.chord = vw::factorySounds[(size_t) s.soundIndex].chord;
     s.sound = soundWithTrim (s.soundIndex);
