@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Smoke test of the standalone program: it starts (with no audio device), opens a
 top-level window titled "TalvoLite" that shows the skinned panel (not the framework's
-generic editor, not a black box), and is still running a few seconds later.
+generic editor, not a black box), quits in order on an interrupt and leaves a settings
+file the framework's reader can read.
 
 Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE]
 With --settings, the program's own settings file (~/.config/TalvoLite.settings) starts
-as one of the hostile files in SETTINGS_CASES; the program must start as well, quit in
-order on an interrupt and leave a settings file the framework's reader can read.
-Exits 0 on success, 1 on failure, 77 (skipped) when there is no X display.
+as one of the hostile files in SETTINGS_CASES; the program must start as well, and
+start again on the settings file it left.
+Exits 0 on success, 1 on failure, 77 (skipped) when there is no X display; under CI
+(the environment variable CI set) a skip is a failure.
 The window is captured from the X server (ImageMagick's import) and saved as
 standalone-window.png in the screenshot folder (default: the current folder).
+Every wait is for a condition (the window there, viewable, the panel drawn, the
+process gone), with deadlines a sanitizer build on two busy cores keeps.
 """
 import os
 import re
@@ -24,9 +28,10 @@ import xml.etree.ElementTree
 import zlib
 
 SKIP = 77
-WINDOW_TIMEOUT_S = 30.0
-STAY_UP_S = 3.0
-PANEL_TIMEOUT_S = 10.0
+WINDOW_TIMEOUT_S = 90.0
+PANEL_TIMEOUT_S = 90.0
+QUIT_TIMEOUT_S = 90.0
+POLL_S = 0.2
 TITLE = "TalvoLite"
 
 # A fresh instance's editor size, and the "LITE" badge it paints: design units of
@@ -37,16 +42,45 @@ BADGE = (498, 34, 74, 34)
 BADGE_BEIGE = (0xE8, 0xDC, 0xC0)
 
 
-def window_titled(title):
-    """The id of a window on the display that carries exactly this title, or None."""
+def windows_titled(title):
+    """The ids of the windows on the display that carry exactly this title."""
     try:
         listing = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
                                  timeout=10).stdout
     except (OSError, subprocess.SubprocessError):
-        return None
+        return []
     pattern = re.compile(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + r'"', re.MULTILINE)
-    found = pattern.search(listing)
-    return found.group(1) if found else None
+    return pattern.findall(listing)
+
+
+def is_viewable(window):
+    """True when the window is mapped and every ancestor too, so it can be drawn and captured."""
+    try:
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.SubprocessError):
+        return False
+    return re.search(r"Map State:\s*IsViewable", info) is not None
+
+
+def viewable_window_titled(title):
+    """The id of a viewable window with this title, or None. The framework may replace
+    a window before it maps it (a new title bar makes a new one), so the one found
+    first by its title is not necessarily the one shown."""
+    return next((window for window in windows_titled(title) if is_viewable(window)), None)
+
+
+def wait_for(condition, process, timeout):
+    """The condition's first true value while the process runs, or None at the deadline
+    or once the process has gone."""
+    deadline = time.monotonic() + timeout
+    while process.poll() is None:
+        found = condition()
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(POLL_S)
+    return None
 
 
 class Picture:
@@ -123,13 +157,15 @@ def lit_share(picture, origin):
     return lit / total
 
 
-def check_panel(window, screenshot_path):
-    """None when the window shows the skinned panel, else why not. Painting is
-    asynchronous, so the window is captured until the panel shows or time runs out."""
+def check_panel(screenshot_path, process):
+    """None when the program's viewable window shows the skinned panel, else why not.
+    Painting is asynchronous, so the window is captured until the panel shows, the
+    program quits or time runs out."""
     deadline = time.monotonic() + PANEL_TIMEOUT_S
     problem = "nothing captured"
-    while True:
-        picture = capture(window)
+    while process.poll() is None:
+        window = viewable_window_titled(TITLE)
+        picture = capture(window) if window else None
         if picture is not None:
             picture.save_png(screenshot_path)
             origin = editor_origin(picture)
@@ -143,8 +179,9 @@ def check_panel(window, screenshot_path):
                 problem = ("editor at %s: %.0f%% of the LITE badge beige, %.0f%% of the panel not black"
                            % (origin, 100 * badge, 100 * lit))
         if time.monotonic() > deadline:
-            return problem
-        time.sleep(0.3)
+            return "%s after %.0f s" % (problem, PANEL_TIMEOUT_S)
+        time.sleep(POLL_S)
+    return "%s; then the program quit (code %d)" % (problem, process.returncode)
 
 
 SETTINGS_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
@@ -158,7 +195,14 @@ SETTINGS_CASES = {
     "cut-reference": SETTINGS_HEAD + '  <VALUE name="audioSetup" val="&lt;a&gt;&amp;#x"/>\n</PROPERTIES>\n',
     # The whole file nested too deep.
     "deep-file": SETTINGS_HEAD + "<a>" * 200000,
+    # A plug-in state whose encoding claims 2^64 bytes: the window's decoder would
+    # allocate that much.
+    "state-size": SETTINGS_HEAD + '  <VALUE name="filterState" val="-1.A"/>\n'
+                  '  <VALUE name="windowX" val="40"/>\n</PROPERTIES>\n',
 }
+# Starts on each hostile file: the first on the file as written, the next on what the
+# program left of it.
+SETTINGS_STARTS = 2
 
 
 def check_settings_left(config):
@@ -190,10 +234,57 @@ def stop(process):
         return
     process.send_signal(signal.SIGTERM)
     try:
-        process.wait(timeout=5)
+        process.wait(timeout=QUIT_TIMEOUT_S)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait(timeout=5)
+        process.wait(timeout=QUIT_TIMEOUT_S)
+
+
+def run_once(program, env, home, config, screenshot_path):
+    """Starts the program, checks its window and its orderly quit; None or why it failed."""
+    log_path = os.path.join(home, "output.log")
+    with open(log_path, "w") as log:
+        process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home)
+    try:
+        if not wait_for(lambda: windows_titled(TITLE), process, WINDOW_TIMEOUT_S):
+            return "no window titled %r: %s" % (TITLE, "exited with code %d" % process.returncode
+                                                if process.poll() is not None
+                                                else "none after %.0f s" % WINDOW_TIMEOUT_S)
+        if not wait_for(lambda: viewable_window_titled(TITLE), process, WINDOW_TIMEOUT_S):
+            return "no window titled %r is viewable: %s" % (TITLE, "the program exited with code %d"
+                                                            % process.returncode if process.poll() is not None
+                                                            else "none after %.0f s" % WINDOW_TIMEOUT_S)
+        problem = check_panel(screenshot_path, process)
+        if problem:
+            return "the window does not show the panel: %s (see %s)" % (problem, screenshot_path)
+        print("window %r shows the panel (%s)" % (TITLE, screenshot_path))
+
+        # An interrupt makes the framework quit in order, storing its settings.
+        process.send_signal(signal.SIGINT)
+        try:
+            code = process.wait(timeout=QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return "the program did not quit within %.0f s of an interrupt" % QUIT_TIMEOUT_S
+        problem = check_settings_left(config) if code == 0 else "it quit with code %d" % code
+        if problem:
+            return "after an interrupt, %s" % problem
+        print("quit in order and left a readable settings file")
+        return None
+    finally:
+        stop(process)
+        with open(log_path) as produced:
+            output = produced.read().strip()
+        if output:
+            print("program output:\n" + output[-4000:])
+
+
+def skip(reason):
+    """A skip, or a failure under CI, where every test must really run."""
+    if os.environ.get("CI"):
+        print("FAIL: %s, and a skip under CI is a failure" % reason)
+        return 1
+    print("%s: skipped" % reason)
+    return SKIP
 
 
 def main():
@@ -210,18 +301,15 @@ def main():
         print(__doc__)
         return 1
     if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: skipped")
-        return SKIP
+        return skip("no DISPLAY")
     for tool, package in (("xwininfo", "x11-utils"), ("import", "imagemagick")):
         if shutil.which(tool) is None:
-            print("%s is missing (package %s)" % (tool, package))
+            print("FAIL: %s is missing (package %s)" % (tool, package))
             return 1
 
     program = os.path.abspath(args[0])
     screenshots = os.path.abspath(args[1] if len(args) > 1 else ".")
     os.makedirs(screenshots, exist_ok=True)
-    screenshot_path = os.path.join(screenshots, "standalone-window%s.png"
-                                   % ("-" + settings_case if settings_case else ""))
     # A private home, so the run neither reads nor leaves the user's saved settings.
     with tempfile.TemporaryDirectory(prefix="talvo-smoke-") as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
@@ -230,57 +318,15 @@ def main():
         if settings_case:
             with open(os.path.join(config, "TalvoLite.settings"), "w") as settings:
                 settings.write(SETTINGS_CASES[settings_case])
-        log_path = os.path.join(home, "output.log")
-        with open(log_path, "w") as log:
-            process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                       cwd=home)
-            try:
-                deadline = time.monotonic() + WINDOW_TIMEOUT_S
-                window = None
-                while time.monotonic() < deadline and process.poll() is None:
-                    window = window_titled(TITLE)
-                    if window:
-                        break
-                    time.sleep(0.2)
-
-                if not window:
-                    reason = ("exited with code %d" % process.returncode
-                              if process.poll() is not None else "no window after %.0f s" % WINDOW_TIMEOUT_S)
-                    print("FAIL: no window titled %r: %s" % (TITLE, reason))
-                    return 1
-
-                problem = check_panel(window, screenshot_path)
-                if problem:
-                    print("FAIL: the window does not show the panel: %s (see %s)" % (problem, screenshot_path))
-                    return 1
-
-                time.sleep(STAY_UP_S)
-                if process.poll() is not None:
-                    print("FAIL: the program quit %.0f s after showing its window (code %d)"
-                          % (STAY_UP_S, process.returncode))
-                    return 1
-                print("window %r shows the panel (%s); still running after %.0f s"
-                      % (TITLE, screenshot_path, STAY_UP_S))
-                if settings_case:
-                    # An interrupt makes the framework quit in order, storing its settings.
-                    process.send_signal(signal.SIGINT)
-                    try:
-                        code = process.wait(timeout=20)
-                    except subprocess.TimeoutExpired:
-                        print("FAIL: the program did not quit on an interrupt")
-                        return 1
-                    problem = check_settings_left(config) if code == 0 else "it quit with code %d" % code
-                    if problem:
-                        print("FAIL: after an interrupt, %s" % problem)
-                        return 1
-                    print("quit in order and left a readable settings file")
-                return 0
-            finally:
-                stop(process)
-                with open(log_path) as produced:
-                    output = produced.read().strip()
-                if output:
-                    print("program output:\n" + output[-4000:])
+        for start in range(1, (SETTINGS_STARTS if settings_case else 1) + 1):
+            screenshot_path = os.path.join(screenshots, "standalone-window%s%s.png"
+                                           % ("-" + settings_case if settings_case else "",
+                                              "-%d" % start if start > 1 else ""))
+            problem = run_once(program, env, home, config, screenshot_path)
+            if problem:
+                print("FAIL: start %d: %s" % (start, problem))
+                return 1
+        return 0
 
 
 if __name__ == "__main__":
