@@ -42,16 +42,15 @@ BADGE = (498, 34, 74, 34)
 BADGE_BEIGE = (0xE8, 0xDC, 0xC0)
 
 
-def window_titled(title):
-    """The id of a window on the display that carries exactly this title, or None."""
+def windows_titled(title):
+    """The ids of the windows on the display that carry exactly this title."""
     try:
         listing = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
                                  timeout=10).stdout
     except (OSError, subprocess.SubprocessError):
-        return None
+        return []
     pattern = re.compile(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + r'"', re.MULTILINE)
-    found = pattern.search(listing)
-    return found.group(1) if found else None
+    return pattern.findall(listing)
 
 
 def is_viewable(window):
@@ -61,6 +60,13 @@ def is_viewable(window):
     except (OSError, subprocess.SubprocessError):
         return False
     return re.search(r"Map State:\s*IsViewable", info) is not None
+
+
+def viewable_window_titled(title):
+    """The id of a viewable window with this title, or None. The framework may replace
+    a window before it maps it (a new title bar makes a new one), so the one found
+    first by its title is not necessarily the one shown."""
+    return next((window for window in windows_titled(title) if is_viewable(window)), None)
 
 
 def wait_for(condition, process, timeout):
@@ -151,14 +157,15 @@ def lit_share(picture, origin):
     return lit / total
 
 
-def check_panel(window, screenshot_path, process):
-    """None when the window shows the skinned panel, else why not. Painting is
-    asynchronous, so the window is captured until the panel shows, the program
-    quits or time runs out."""
+def check_panel(screenshot_path, process):
+    """None when the program's viewable window shows the skinned panel, else why not.
+    Painting is asynchronous, so the window is captured until the panel shows, the
+    program quits or time runs out."""
     deadline = time.monotonic() + PANEL_TIMEOUT_S
     problem = "nothing captured"
     while process.poll() is None:
-        picture = capture(window)
+        window = viewable_window_titled(TITLE)
+        picture = capture(window) if window else None
         if picture is not None:
             picture.save_png(screenshot_path)
             origin = editor_origin(picture)
@@ -239,16 +246,15 @@ def run_once(program, env, home, config, screenshot_path):
     with open(log_path, "w") as log:
         process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home)
     try:
-        window = wait_for(lambda: window_titled(TITLE), process, WINDOW_TIMEOUT_S)
-        if not window:
+        if not wait_for(lambda: windows_titled(TITLE), process, WINDOW_TIMEOUT_S):
             return "no window titled %r: %s" % (TITLE, "exited with code %d" % process.returncode
                                                 if process.poll() is not None
                                                 else "none after %.0f s" % WINDOW_TIMEOUT_S)
-        if not wait_for(lambda: is_viewable(window), process, WINDOW_TIMEOUT_S):
-            return "the window %s is not viewable: %s" % (window, "the program exited with code %d"
-                                                          % process.returncode if process.poll() is not None
-                                                          else "not after %.0f s" % WINDOW_TIMEOUT_S)
-        problem = check_panel(window, screenshot_path, process)
+        if not wait_for(lambda: viewable_window_titled(TITLE), process, WINDOW_TIMEOUT_S):
+            return "no window titled %r is viewable: %s" % (TITLE, "the program exited with code %d"
+                                                            % process.returncode if process.poll() is not None
+                                                            else "none after %.0f s" % WINDOW_TIMEOUT_S)
+        problem = check_panel(screenshot_path, process)
         if problem:
             return "the window does not show the panel: %s (see %s)" % (problem, screenshot_path)
         print("window %r shows the panel (%s)" % (TITLE, screenshot_path))
