@@ -180,7 +180,7 @@ juce::String SettingsFile::getValue (const juce::String& key, const juce::String
 void SettingsFile::noteChange (const juce::String& key)
 {
     // Read outside the lock: writers replace the file in one step, so this sees a whole file.
-    const auto content = readSettingsFile (file);
+    const auto content = readSettingsFile (file, maxBytes);
     const auto now = content.readable ? valueIn (content.values, key) : std::nullopt;
     const juce::ScopedLock sl (lock);
     changed[key] = now;

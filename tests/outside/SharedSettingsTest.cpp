@@ -35,9 +35,9 @@ juce::String valueOf (const SettingsValues& values, const juce::String& key)
 } // namespace
 
 // One of two programs saving the same settings file over and over, each its own keys,
-// and writing the same preset, each its own bytes; runs only when started so by the
-// test after it.
-TEST (SettingsWriter, SavesBesideAnotherProgram)
+// and writing the same preset, each its own bytes. Disabled, so that it runs only when
+// the test after it starts it (and is never listed as a test of its own).
+TEST (SettingsWriter, DISABLED_SavesBesideAnotherProgram)
 {
     const char* job = std::getenv (writerJob);
     if (job == nullptr)
@@ -94,7 +94,8 @@ TEST (SettingsFromTwoPrograms, EverySaveIsWholeAndKeepsTheOthersKeys)
         // The copy takes its job from its environment, inherited when it starts.
         const auto job = file.getFullPathName() + "|" + names[i] + "|" + names[1 - i] + "|" + juce::String (saves);
         setenv (writerJob, job.toRawUTF8(), 1);
-        ASSERT_TRUE (writers[i].start (juce::StringArray { self, "--gtest_filter=SettingsWriter.*" },
+        ASSERT_TRUE (writers[i].start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                                             "--gtest_filter=SettingsWriter.*" },
                                        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     }
     unsetenv (writerJob);
