@@ -253,18 +253,20 @@ TEST_F (StandaloneSettingsFile, ASaveWritesOnlyWhatTheFrameworkChangedHere)
         std::function<void (StandaloneSettings&)> firstProgram;
         SettingsValues expected;
     };
+    // A plug-in state as the framework encodes it; the program hands on no other form.
+    const auto state = juce::MemoryBlock ("VC2!", 4).toBase64Encoding();
     const Case cases[] {
         { "window moved", [] (StandaloneSettings& s) { s.setValue ("windowX", 72); },
-          { { "filterState", "AAAA" }, { "lastStateFile", "/new" }, { "windowX", "72" } } },
+          { { "filterState", state }, { "lastStateFile", "/new" }, { "windowX", "72" } } },
         { "state file chosen after the other's", [] (StandaloneSettings& s) { s.setValue ("lastStateFile", "/newest"); },
-          { { "filterState", "AAAA" }, { "lastStateFile", "/newest" }, { "windowX", "40" } } },
+          { { "filterState", state }, { "lastStateFile", "/newest" }, { "windowX", "40" } } },
         { "plug-in state reset", [] (StandaloneSettings& s) { s.removeValue ("filterState"); },
           { { "lastStateFile", "/new" }, { "windowX", "40" } } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ASSERT_TRUE (writeSettingsFile (file(), { { "filterState", "AAAA" }, { "lastStateFile", "/old" }, { "windowX", "40" } }));
+        ASSERT_TRUE (writeSettingsFile (file(), { { "filterState", state }, { "lastStateFile", "/old" }, { "windowX", "40" } }));
 
         StandaloneSettings first (file());
         {
