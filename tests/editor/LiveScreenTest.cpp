@@ -651,6 +651,10 @@ TEST_F (MenuButtonOnScreen, AClickOpensTheMainMenuBelowTheButtonAndItsAboutEntry
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return (menu = menuWindow()) != nullptr && test::x::isViewable (*menu); },
                                             test::screenDeadlineMs))
         << (menu == nullptr ? "clicking the menu button opened no menu" : "the menu never showed on the screen");
+    // The framework's menu takes no release sooner than 250 ms after it opened (it was
+    // opened before this), so a press on an entry is held until the menu takes one.
+    const auto menuOpenBy = juce::Time::getMillisecondCounter();
+    const auto menuTakesReleases = [menuOpenBy] { return juce::Time::getMillisecondCounter() > menuOpenBy + 300; };
 
     EXPECT_EQ (rowsOf (*menu).joinIntoString (", "), juce::String ("User presets, About TalvoLite"));
     const auto button = editor().menuButton.getScreenBounds(), where = menu->getScreenBounds();
@@ -663,7 +667,7 @@ TEST_F (MenuButtonOnScreen, AClickOpensTheMainMenuBelowTheButtonAndItsAboutEntry
     // Chosen with the pointer, its About entry opens the box.
     auto* about = rowNamed (*menu, "About TalvoLite");
     ASSERT_NE (about, nullptr);
-    ASSERT_TRUE (test::x::clickAt (*menu, about->getBounds().getCentre()));
+    ASSERT_TRUE (test::x::clickAt (*menu, about->getBounds().getCentre(), menuTakesReleases));
     EXPECT_TRUE (test::runMessageLoopUntil (
         [&] { return editor().aboutWindow != nullptr && test::x::isViewable (*editor().aboutWindow); },
         test::screenDeadlineMs))
