@@ -1,5 +1,6 @@
 #include "StandaloneSettings.h"
 
+#include "BlockText.h"
 #include "SafeXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -26,35 +27,6 @@ std::optional<juce::String> harmlessValue (const juce::String& value)
 const char* const stateKey = "filterState";
 // The keys the framework's standalone window reads; kept before any other.
 const char* const frameworkKeys[] { "audioSetup", "shouldMuteInput", "lastStateFile", "windowX", "windowY" };
-
-// The framework's text for a memory block, as its encoder writes it: the size in
-// decimal, '.', then exactly (size * 8 + 5) / 6 characters of its alphabet. Its
-// decoder allocates the claimed size before it looks further ("-1" is 2^64 bytes)
-// and writes bits only within it, so a well-formed text of a bounded size is safe.
-bool isStateText (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    std::size_t size = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        if (++digits > 8)
-            return false;
-        size = size * 10 + (std::size_t) (*p - '0');
-    }
-    if (digits == 0 || *p != '.' || size > StandaloneSettings::maxStateBytes)
-        return false;
-    ++p;
-
-    std::size_t chars = 0;
-    for (; ! p.isEmpty(); ++p, ++chars)
-    {
-        const auto c = *p;
-        if (! ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.'))
-            return false;
-    }
-    return chars == (size * 8 + 5) / 6;
-}
 
 // The value's line in the file, for the room it takes.
 std::size_t lineBytes (const juce::String& key, const juce::String& value)
@@ -91,7 +63,7 @@ StandaloneSettings::StandaloneSettings (const juce::File& file) : stored (file, 
         std::optional<juce::String> kept;
         if (key == stateKey)
         {
-            if (isStateText (value))
+            if (isBlockText (value, StandaloneSettings::maxStateBytes))
                 kept = value;
         }
         else if ((kept = harmlessValue (value)))

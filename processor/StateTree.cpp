@@ -1,5 +1,6 @@
 #include "StateTree.h"
 
+#include "../outside/BlockText.h"
 #include "../outside/SafeXml.h"
 
 #include <cmath>
@@ -66,39 +67,16 @@ void dropValuesThatAreNotFiniteNumbers (juce::ValueTree& state)
 
 namespace
 {
-bool isBinaryTextCharacter (juce::juce_wchar c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+';
-}
-
 // The framework turns an attribute named "base64:NAME" whose value holds a dot into a
 // binary property NAME, and first allocates the size written before the dot, whatever
-// follows it. Its own writer puts the size in decimal, a dot, then (size * 8 + 5) / 6
-// characters of its alphabet; only that is taken. A value without a dot stays text.
+// follows it: only the form its own writer produces is taken. A value without a dot
+// stays text.
 bool isWholeBinaryValue (const juce::String& name, const juce::String& value)
 {
     if (! value.containsChar ('.'))
         return true;
-    if (name.length() == 7) // no name left for the property
-        return false;
-
-    std::size_t size = 0;
-    int digits = 0;
-    auto p = value.getCharPointer();
-    for (; *p != '.'; ++p)
-    {
-        if (*p < '0' || *p > '9' || ++digits > 7) // seven digits pass the text bound
-            return false;
-        size = size * 10 + (std::size_t) (*p - '0');
-    }
-    if (digits == 0)
-        return false;
-
-    std::size_t characters = 0;
-    for (++p; ! p.isEmpty(); ++p)
-        if (! isBinaryTextCharacter (*p) || ++characters > (size * 8 + 5) / 6)
-            return false;
-    return characters == (size * 8 + 5) / 6;
+    // No name left for the property; no block larger than the text could hold.
+    return name.length() > 7 && isBlockText (value, safexml::maxTextBytes);
 }
 
 // Every binary value whole, and the names of the element and those beneath it, with
