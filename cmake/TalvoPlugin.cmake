@@ -80,12 +80,35 @@ target_link_libraries(TalvoLite
         juce::juce_dsp
         juce::juce_gui_extra
     PUBLIC
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
+# Link-time optimisation is for what ships (the plug-in and the program) and for the
+# benchmarks that measure it (talvo_lto). With GCC the library's objects carry machine
+# code beside their bytecode, so a test program links in seconds instead of optimising
+# the whole framework again: one serial LTO link per test program was most of a
+# two-core build. The LTO links run their partitions on every core.
+add_library(talvo_lto INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(TalvoLite PRIVATE $<$<CONFIG:Release>:-flto=auto -ffat-lto-objects>)
+    target_compile_options(talvo_lto INTERFACE $<$<CONFIG:Release>:-flto=auto>)
+    target_link_options(talvo_lto INTERFACE $<$<CONFIG:Release>:-flto=auto>)
+else()
+    target_link_libraries(TalvoLite PUBLIC juce::juce_recommended_lto_flags)
+endif()
+target_link_libraries(TalvoLite_VST3 PRIVATE talvo_lto)
+target_link_libraries(TalvoLite_Standalone PRIVATE talvo_lto)
+
 # Gives a test or benchmark target the plug-in library with the headers and
-# definitions it was compiled with, without compiling JUCE a second time.
+# definitions it was compiled with, without compiling JUCE a second time:
+# talvo_link_shared_code(TARGET [LTO]), LTO for a link like the products'.
 function(talvo_link_shared_code target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "LTO" "" "")
+    if(arg_LTO)
+        target_link_libraries(${target} PRIVATE talvo_lto)
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Without this GCC's linker plugin would optimise the bytecode all the same.
+        target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-fno-lto>)
+    endif()
     target_link_libraries(${target} PRIVATE TalvoLite)
     target_include_directories(${target} PRIVATE
         "${PROJECT_SOURCE_DIR}"

@@ -16,8 +16,10 @@ add_compile_options(-UNDEBUG -U_NDEBUG)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    # ccache takes the test programs' precompiled headers only with this sloppiness.
+    set(talvo_launcher "${CMAKE_COMMAND}" -E env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${talvo_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${talvo_launcher})
 endif()
 
 set(TALVO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")

@@ -29,10 +29,13 @@ stage_done() { echo "   done in $((SECONDS - stage_start)) s"; }
 # Sanitizer builds: -O1 with line tables (enough for the reports' stack traces, and a
 # fifth quicker to build than full debug information), assertions kept (no NDEBUG).
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTALVO_BUILD_BENCH=OFF)
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
 
+# The benchmarks are compiled in the sanitizer stage, where they link without
+# link-time optimisation: three more LTO links would be a third of the release build
+# on two cores, and CI runs no benchmark.
 stage "release build"
-scripts/build.sh "$prefix"
+scripts/build.sh "$prefix" -DTALVO_BUILD_BENCH=OFF
 stage_done
 
 stage "release tests"
@@ -52,7 +55,7 @@ stage_done
 
 stage "fuzzer build (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B "$prefix-fuzz" -G Ninja -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF \
-    "${sanitizer_flags[@]}" >/dev/null
+    -DTALVO_BUILD_BENCH=OFF "${sanitizer_flags[@]}" >/dev/null
 cmake --build "$prefix-fuzz" --parallel "$jobs" --target talvo_state_fuzzer
 stage_done
 
