@@ -144,6 +144,27 @@ inline bool movePointer (const juce::Component& window, juce::Point<int> at)
            == 0;
 }
 
+// Where the server has the pointer, in the window's pixels, while it is over the window
+// itself (or the window manager's frame around it) and not over another one in front.
+inline std::optional<juce::Point<int>> pointerInWindow (const juce::Component& window)
+{
+    const auto id = windowId (window);
+    if (id.isEmpty())
+        return std::nullopt;
+    juce::StringPairArray pointer;
+    for (const auto& line : juce::StringArray::fromLines (runTool ({ "xdotool", "getmouselocation", "--shell" }).output))
+        pointer.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+    const auto frame = runTool ({ "xwininfo", "-tree", "-id", id }).output.fromFirstOccurrenceOf ("Parent window id: 0x", false, false)
+                           .upToFirstOccurrenceOf (" ", false, false).getHexValue64();
+    const auto under = pointer["WINDOW"].getLargeIntValue();
+    const auto geometry = runTool ({ "xwininfo", "-id", id }).output;
+    const auto corner = [&] (const char* axis)
+    { return geometry.fromFirstOccurrenceOf (juce::String ("Absolute upper-left ") + axis + ":", false, false).getIntValue(); };
+    if ((under != id.getLargeIntValue() && under != frame) || ! geometry.contains ("Absolute upper-left"))
+        return std::nullopt;
+    return juce::Point<int> (pointer["X"].getIntValue() - corner ("X"), pointer["Y"].getIntValue() - corner ("Y"));
+}
+
 inline bool pressButton() { return runTool ({ "xdotool", "mousedown", "1" }).exitCode == 0; }
 inline bool releaseButton() { return runTool ({ "xdotool", "mouseup", "1" }).exitCode == 0; }
 
@@ -180,7 +201,17 @@ inline bool clickAt (juce::Component& window, juce::Point<int> at, const std::fu
                      int timeoutMs = screenDeadlineMs)
 {
     PressesSeen presses (window);
-    if (! movePointer (window, at) || ! pressButton())
+    // The pointer must rest where the server shows the window now: a window the window
+    // manager has only just placed can still move under a pointer sent to it once.
+    if (! runMessageLoopUntil ([&] { return movePointer (window, at) && pointerInWindow (window) == at; }, timeoutMs))
+    {
+        ADD_FAILURE() << "the pointer never rested at " << at.toString() << " in " << window.getName() << " (window "
+                      << windowId (window) << "; " << runTool ({ "xdotool", "getmouselocation", "--shell" }).output.replace ("\n", " ")
+                      << runTool ({ "xwininfo", "-id", windowId (window) }).output.fromFirstOccurrenceOf ("Absolute", true, false)
+                             .upToFirstOccurrenceOf ("Width", false, false).replace ("\n", " ") << ")";
+        return false;
+    }
+    if (! pressButton())
         return false;
     const bool pressed = runMessageLoopUntil (
         [&] { return presses.lastPress.has_value() && (! whilePressed || whilePressed()); }, timeoutMs);

@@ -22,11 +22,15 @@
 #include <pthread.h>
 #include <sched.h>
 
-#if defined(__SANITIZE_ADDRESS__)
- #define TALVO_ASAN 1
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
+// Under AddressSanitizer; the build says so where this file is not instrumented itself
+// but runs on the sanitizer's allocator beside an instrumented plug-in.
+#if ! defined(TALVO_ASAN)
+ #if defined(__SANITIZE_ADDRESS__)
   #define TALVO_ASAN 1
+ #elif defined(__has_feature)
+  #if __has_feature(address_sanitizer)
+   #define TALVO_ASAN 1
+  #endif
  #endif
 #endif
 
