@@ -32,7 +32,7 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
 
 # The benchmarks are compiled in the sanitizer stage, where they link without
-# link-time optimisation: three more LTO links would be a third of the release build
+# link-time optimisation: three more LTO links would be nearly a third of the release build
 # on two cores, and CI runs no benchmark.
 stage "release build"
 scripts/build.sh "$prefix" -DTALVO_BUILD_BENCH=OFF
