@@ -203,12 +203,11 @@ inline bool clickAt (juce::Component& window, juce::Point<int> at, const std::fu
     PressesSeen presses (window);
     // The pointer must rest where the server shows the window now: a window the window
     // manager has only just placed can still move under a pointer sent to it once.
-    if (! runMessageLoopUntil ([&] { return movePointer (window, at) && pointerInWindow (window) == at; }, timeoutMs))
+    std::optional<juce::Point<int>> pointer;
+    if (! runMessageLoopUntil ([&] { return movePointer (window, at) && (pointer = pointerInWindow (window)) == at; }, timeoutMs))
     {
-        ADD_FAILURE() << "the pointer never rested at " << at.toString() << " in " << window.getName() << " (window "
-                      << windowId (window) << "; " << runTool ({ "xdotool", "getmouselocation", "--shell" }).output.replace ("\n", " ")
-                      << runTool ({ "xwininfo", "-id", windowId (window) }).output.fromFirstOccurrenceOf ("Absolute", true, false)
-                             .upToFirstOccurrenceOf ("Width", false, false).replace ("\n", " ") << ")";
+        ADD_FAILURE() << "the pointer never rested at " << at.toString() << " in " << window.getName()
+                      << (pointer ? " (it was at " + pointer->toString() + ")" : juce::String (" (it was not over the window)"));
         return false;
     }
     if (! pressButton())
