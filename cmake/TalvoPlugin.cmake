@@ -83,13 +83,16 @@ target_link_libraries(TalvoLite
         juce::juce_recommended_warning_flags)
 
 # Link-time optimisation is for what ships (the plug-in and the program) and for the
-# benchmarks that measure it (talvo_lto). With GCC the library's objects carry machine
-# code beside their bytecode, so a test program links in seconds instead of optimising
-# the whole framework again: one serial LTO link per test program was most of a
-# two-core build. The LTO links run their partitions on every core.
+# benchmarks that measure it (talvo_lto). With GCC it covers the instrument's own code,
+# whose audio path crosses files; the framework's parts of that path are templates in
+# its headers, compiled into those files, and re-optimising the rest of the framework
+# at every link was most of a link's time. The own objects carry machine code beside
+# their bytecode, so a test program links in seconds without optimising them again.
+# The LTO links run their partitions on every core.
 add_library(talvo_lto INTERFACE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(TalvoLite PRIVATE $<$<CONFIG:Release>:-flto=auto -ffat-lto-objects>)
+    set_source_files_properties(${TALVO_SOURCES} PROPERTIES COMPILE_OPTIONS
+        "$<$<CONFIG:Release>:-flto=auto>;$<$<CONFIG:Release>:-ffat-lto-objects>")
     target_compile_options(talvo_lto INTERFACE $<$<CONFIG:Release>:-flto=auto>)
     target_link_options(talvo_lto INTERFACE $<$<CONFIG:Release>:-flto=auto>)
 else()
