@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace test
@@ -35,4 +36,9 @@ struct EditorFixture
     std::unique_ptr<TalvoAudioProcessorEditor> editor;
 };
 
+// How far apart two pixels are: the sum of the channels' differences.
+inline int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
 } // namespace test

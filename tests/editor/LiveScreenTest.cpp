@@ -15,12 +15,7 @@ namespace
 {
 constexpr float designWidth = 1792.0f;
 
-int distance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
-bool near (juce::Colour a, juce::Colour b, int tolerance = 12) { return distance (a, b) <= tolerance; }
+bool near (juce::Colour a, juce::Colour b, int tolerance = 12) { return test::colourDistance (a, b) <= tolerance; }
 
 // The editor at its default size as a window of its own on the display, painted in full.
 class EditorWindow : public testing::Test
@@ -139,7 +134,7 @@ protected:
         int left = a.getWidth(), top = a.getHeight(), right = -1, bottom = -1;
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
-                if (distance (pa.getPixelColour (x, y), pb.getPixelColour (x, y)) > 24 && ! inAny (skipped, { x, y }))
+                if (test::colourDistance (pa.getPixelColour (x, y), pb.getPixelColour (x, y)) > 24 && ! inAny (skipped, { x, y }))
                 {
                     left = std::min (left, x), right = std::max (right, x);
                     top = std::min (top, y), bottom = std::max (bottom, y);
@@ -153,7 +148,7 @@ protected:
         int same = 0, all = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x, ++all)
-                same += distance (shot.getPixelAt (x, y), painted.getPixelAt (x, y)) <= 24 ? 1 : 0;
+                same += test::colourDistance (shot.getPixelAt (x, y), painted.getPixelAt (x, y)) <= 24 ? 1 : 0;
         return all > 0 ? (float) same / (float) all : 0.0f;
     }
 

@@ -16,11 +16,6 @@ juce::Colour pixelAt (const juce::Image& image, TalvoAudioProcessorEditor& e, fl
     return image.getPixelAt (juce::roundToInt (designX * s), juce::roundToInt (designY * s));
 }
 
-int distance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
 void setPlain (TalvoAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
@@ -52,17 +47,17 @@ TEST_P (PanelAtEverySize, TheBadgeAndTheStripsBelowThePictureHaveTheirColours)
     const int y = juce::roundToInt (940.0f * s);
     const auto leftEdge = image.getPixelAt (juce::roundToInt (21.5f * s) + 1, y);
     const auto rightEdge = image.getPixelAt (juce::roundToInt (66.5f * s) - 1, y);
-    EXPECT_LT (distance (leftEdge, Palette::cheekBrown.brighter (0.18f)), 24);
-    EXPECT_LT (distance (rightEdge, Palette::cheekBrown.darker (0.35f)), 24);
+    EXPECT_LT (test::colourDistance (leftEdge, Palette::cheekBrown.brighter (0.18f)), 24);
+    EXPECT_LT (test::colourDistance (rightEdge, Palette::cheekBrown.darker (0.35f)), 24);
     EXPECT_GT (leftEdge.getBrightness(), rightEdge.getBrightness());
     const auto rightStrip = image.getPixelAt (juce::roundToInt (1728.0f * s) + 1, y);
-    EXPECT_LT (distance (rightStrip, Palette::cheekBrown.brighter (0.18f)), 24);
+    EXPECT_LT (test::colourDistance (rightStrip, Palette::cheekBrown.brighter (0.18f)), 24);
 
     // The wheel well darkens downwards.
     const auto wellHigh = pixelAt (image, e, 80, 880);
     const auto wellLow = image.getPixelAt (juce::roundToInt (80.0f * s), image.getHeight() - 1);
     EXPECT_GE (wellHigh.getBrightness(), wellLow.getBrightness());
-    EXPECT_LT (distance (wellLow, juce::Colour (0xFF17181A)), 12);
+    EXPECT_LT (test::colourDistance (wellLow, juce::Colour (0xFF17181A)), 12);
 }
 
 TEST_P (PanelAtEverySize, CaptionShadowsLieOnePixelBelowTheLettering)
@@ -108,12 +103,12 @@ TEST (PanelRendering, SyncLampsLightExactlyWhileTheirKnobStandsAtSync)
     auto image = f.snapshot();
     const auto arpLamp = pixelAt (image, e, 780, 160), echoLamp = pixelAt (image, e, 1034, 520);
     EXPECT_GT (arpLamp.getGreen(), 200) << "lit: display green";
-    EXPECT_LT (distance (echoLamp, juce::Colour (0xFF1D3A24)), 12) << "unlit";
+    EXPECT_LT (test::colourDistance (echoLamp, juce::Colour (0xFF1D3A24)), 12) << "unlit";
 
     setPlain (*f.processor, "arptempo", 120.0f);
     setPlain (*f.processor, "echotempo", 39.0f);
     image = f.snapshot();
-    EXPECT_LT (distance (pixelAt (image, e, 780, 160), juce::Colour (0xFF1D3A24)), 12);
+    EXPECT_LT (test::colourDistance (pixelAt (image, e, 780, 160), juce::Colour (0xFF1D3A24)), 12);
     EXPECT_GT (pixelAt (image, e, 1034, 520).getGreen(), 200);
 }
 
@@ -136,8 +131,8 @@ TEST (PanelRendering, ThePrevLedLightsOnlyWhileTheButtonIsHeld)
         if (c.lit)
             EXPECT_GT (led.getRed(), 240) << "state " << (int) c.state;
         else
-            EXPECT_LT (distance (led, unlit), 12) << "state " << (int) c.state;
-        EXPECT_LT (distance (pixelAt (image, e, 1676, 237), unlit), 12) << "the NEXT LED stays dark";
+            EXPECT_LT (test::colourDistance (led, unlit), 12) << "state " << (int) c.state;
+        EXPECT_LT (test::colourDistance (pixelAt (image, e, 1676, 237), unlit), 12) << "the NEXT LED stays dark";
     }
 }
 

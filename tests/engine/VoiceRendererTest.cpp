@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr double fs = 44100.0;
+constexpr double voiceTestRate = 44100.0;
 constexpr double pi = 3.14159265358979323846;
 // Output of a voice at velocity 1, chord gain 1, trim 1 and centre pan, per unit of envelope.
 constexpr float unitGain = 0.36f * 0.70710678f;
@@ -23,7 +23,7 @@ struct VoiceRenderer : ::testing::Test
 
     void SetUp() override
     {
-        engine->prepare (fs, 512);
+        engine->prepare (voiceTestRate, 512);
         auto settings = test::drySettings();
         settings.sound = constantSound();
         settings.color = 0.0f;
@@ -123,7 +123,7 @@ struct VoiceRenderer : ::testing::Test
             double step = v.oscPhase[0] - before;
             if (step < 0.0)
                 step += 1.0;
-            hz.push_back (step * fs);
+            hz.push_back (step * voiceTestRate);
         }
         return hz;
     }
@@ -136,7 +136,7 @@ TEST_F (VoiceRenderer, AttackIsLinearAndTakesTheAttackTime)
     {
         SCOPED_TRACE (attack);
         engine->blockSettings.attack = attack;
-        const double expectedSamples = std::max (attack, 0.0005f) * fs;
+        const double expectedSamples = std::max (attack, 0.0005f) * voiceTestRate;
         startVoice();
         const auto env = envelopeOf ((int) expectedSamples + 200);
 
@@ -155,10 +155,10 @@ TEST_F (VoiceRenderer, AttackIsLinearAndTakesTheAttackTime)
 TEST_F (VoiceRenderer, DecayReachesSustainAndHolds)
 {
     auto& v = voiceAt (envDecay, 1.0f);
-    const auto env = envelopeOf ((int) (0.5 * fs));
+    const auto env = envelopeOf ((int) (0.5 * voiceTestRate));
     EXPECT_NEAR (std::log10 ((env.back() - 0.4f) / 0.6f) * 20.0f, -60.0f, 1.5f);
 
-    render ((int) (0.1 * fs));
+    render ((int) (0.1 * voiceTestRate));
     EXPECT_EQ (v.envStage, envSustain);
     for (int block = 0; block < 20; ++block)
         render (8192);
@@ -200,7 +200,7 @@ TEST_F (VoiceRenderer, EnvelopeEndsAfterReleaseOrByItselfWhenPercussive)
         auto& v = voiceAt (c.stage, 1.0f, c.velocity);
         v.keyHeld = c.stage >= envAttack && c.stage < envRelease;
 
-        const int n = (int) (4.0 * fs);
+        const int n = (int) (4.0 * voiceTestRate);
         const int length = soundingLength (n);
         if (c.expectedSeconds < 0.0)
         {
@@ -209,7 +209,7 @@ TEST_F (VoiceRenderer, EnvelopeEndsAfterReleaseOrByItselfWhenPercussive)
         }
         else
         {
-            EXPECT_NEAR (length, c.expectedSeconds * fs, c.expectedSeconds * fs * 0.005 + 2.0);
+            EXPECT_NEAR (length, c.expectedSeconds * voiceTestRate, c.expectedSeconds * voiceTestRate * 0.005 + 2.0);
             EXPECT_FALSE (v.active);
         }
     }
@@ -222,7 +222,7 @@ TEST_F (VoiceRenderer, FmAndBlipEnvelopesDecayWithTheirTimes)
     sound().osc[2].fmDecay = 0.5f;
     sound().blipDecay = 0.05f;
     auto& v = startVoice();
-    render ((int) (0.1 * fs));
+    render ((int) (0.1 * voiceTestRate));
     EXPECT_NEAR (v.fmEnvelope[0], std::exp (-1.0f), 1e-3f);
     EXPECT_EQ (v.fmEnvelope[1], 1.0f);
     EXPECT_NEAR (v.fmEnvelope[2], std::exp (-0.2f), 1e-3f);
@@ -265,7 +265,7 @@ TEST_F (VoiceRenderer, FilterCutoffFollowsToneKeyModulationAndBlip)
         { 60, 0.5f, 0.0f, 0.5f, 1.0f, 2545.6 },   // blip at its start: x 3
         { 60, 0.5f, 0.0f, 0.5f, 0.5f, 1697.1 },   // half decayed: x 2
         { 0, 0.0f, 0.0f, 0.0f, 1.0f, 30.0 },      // lower limit
-        { 127, 1.0f, 1.0f, 0.0f, 1.0f, 19845.0 }, // upper limit 0.45 fs
+        { 127, 1.0f, 1.0f, 0.0f, 1.0f, 19845.0 }, // upper limit 0.45 of the sample rate
         { 60, 1.5f, 0.0f, 0.0f, 1.0f, 18000.0 },  // tone limited to 1
     };
     for (const auto& c : cases)
@@ -277,7 +277,7 @@ TEST_F (VoiceRenderer, FilterCutoffFollowsToneKeyModulationAndBlip)
         SynthVoice v;
         v.blipEnvelope = c.blipEnvelope;
         engine->updateVoiceFilter (v, osc::midiNoteToHz (c.note));
-        EXPECT_NEAR (std::atan ((double) v.filterG) * fs / pi, c.cutoff, c.cutoff * 1e-3);
+        EXPECT_NEAR (std::atan ((double) v.filterG) * voiceTestRate / pi, c.cutoff, c.cutoff * 1e-3);
     }
 
     struct Damping { float reso, k; };
@@ -309,10 +309,10 @@ TEST_F (VoiceRenderer, FilterResponseMatchesTwoPoleLowPass)
         auto& v = voiceAt (envSustain, 1.0f);
         v.currentHz = v.targetHz = hz;
 
-        render ((int) (0.3 * fs));
-        const float level = buffer.getMagnitude (0, (int) (0.2 * fs), (int) (0.1 * fs)) / unitGain;
+        render ((int) (0.3 * voiceTestRate));
+        const float level = buffer.getMagnitude (0, (int) (0.2 * voiceTestRate), (int) (0.1 * voiceTestRate)) / unitGain;
 
-        const double w = std::tan (pi * hz / fs) / std::tan (pi * c.cutoff / fs);
+        const double w = std::tan (pi * hz / voiceTestRate) / std::tan (pi * c.cutoff / voiceTestRate);
         const double k = 2.0 - 1.8 * c.reso;
         const double expected = 1.0 / std::hypot (1.0 - w * w, k * w);
         EXPECT_NEAR (level, expected, expected * 0.01);
@@ -349,7 +349,7 @@ TEST_F (VoiceRenderer, PitchBendCovers63PercentIn5Milliseconds)
 {
     engine->blockSettings.sound = sineSound();
     const float target = std::exp2 (2.0f / 12.0f);
-    const int fiveMs = (int) std::lround (0.005 * fs);
+    const int fiveMs = (int) std::lround (0.005 * voiceTestRate);
 
     // The engine's bend, rendered in one stretch or in pieces, follows one curve.
     float smoothedInPieces = 0.0f;
@@ -378,7 +378,7 @@ TEST_F (VoiceRenderer, PitchBendCovers63PercentIn5Milliseconds)
     render (fiveMs);
     double expected = 0.0;
     for (int i = 1; i <= fiveMs; ++i)
-        expected += (target - (target - 1.0) * std::exp (-i / (0.005 * fs))) * 100.0 / fs;
+        expected += (target - (target - 1.0) * std::exp (-i / (0.005 * voiceTestRate))) * 100.0 / voiceTestRate;
     EXPECT_NEAR (v.oscPhase[0], expected, 1e-5);
 }
 
@@ -400,9 +400,9 @@ TEST_F (VoiceRenderer, VibratoKnobFadesInLateModulationActsAtOnce)
         engine->blockSettings.vibrato = c.vibrato;
         engine->modAmount = c.modAmount;
         startVoice();
-        const auto hz = pitchTrack ((int) (c.to * fs));
+        const auto hz = pitchTrack ((int) (c.to * voiceTestRate));
         double highest = 0.0;
-        for (size_t i = (size_t) (c.from * fs); i < hz.size(); ++i)
+        for (size_t i = (size_t) (c.from * voiceTestRate); i < hz.size(); ++i)
             highest = std::max (highest, std::abs (12.0 * std::log2 (hz[i] / 440.0)));
         EXPECT_NEAR (highest, c.semitones, c.semitones == 0.0 ? 1e-6 : 0.01);
     }
@@ -429,7 +429,7 @@ TEST_F (VoiceRenderer, StrumDelayRunsOnIntoTheNextStretch)
     EXPECT_EQ (test::peak (buffer, 0, 300), 0.0f);
     EXPECT_GT (buffer.getSample (0, 300), 0.0f);
     EXPECT_EQ (v.startDelay, 0);
-    EXPECT_NEAR (v.noteTime, 300.0 / fs, 1e-9);
+    EXPECT_NEAR (v.noteTime, 300.0 / voiceTestRate, 1e-9);
 }
 
 TEST_F (VoiceRenderer, EmptyOrNegativeStretchChangesNothing)
