@@ -98,6 +98,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
     target_link_libraries(TalvoLite PUBLIC juce::juce_recommended_lto_flags)
 endif()
+# The framework's modules that only the editor and the standalone program run. In the
+# sanitizer build they keep AddressSanitizer (a widget freed under the editor is caught
+# inside the framework's code) but not UBSan, which was half their compile time; UBSan
+# stays on the instrument's code and on the modules that outside data goes through
+# (core, data structures, processors, the VST3 client, dsp). The fuzzer never runs
+# them nor the editor: there they are instrumented alike but not optimised (a third of
+# the time).
+set(talvo_gui_side_sources "")
+foreach(module juce_gui_basics juce_gui_extra juce_graphics juce_audio_utils juce_audio_devices juce_audio_formats)
+    list(APPEND talvo_gui_side_sources "${JUCE_MODULES_DIR}/${module}/${module}.cpp")
+endforeach()
+if(TALVO_FUZZ)
+    file(GLOB talvo_editor_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/editor/*.cpp")
+    set_source_files_properties(${talvo_gui_side_sources} ${talvo_editor_sources}
+        "${PROJECT_SOURCE_DIR}/processor/StandaloneApp.cpp" PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+elseif(TALVO_SANITIZE MATCHES "undefined")
+    set_source_files_properties(${talvo_gui_side_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
+
 target_link_libraries(TalvoLite_VST3 PRIVATE talvo_lto)
 target_link_libraries(TalvoLite_Standalone PRIVATE talvo_lto)
 
