@@ -98,13 +98,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
     target_link_libraries(TalvoLite PUBLIC juce::juce_recommended_lto_flags)
 endif()
+target_link_libraries(TalvoLite_VST3 PRIVATE talvo_lto)
+target_link_libraries(TalvoLite_Standalone PRIVATE talvo_lto)
+
 # The framework's modules that only the editor and the standalone program run. In the
 # sanitizer build they keep AddressSanitizer (a widget freed under the editor is caught
 # inside the framework's code) but not UBSan, which was half their compile time; UBSan
-# stays on the instrument's code and on the modules that outside data goes through
-# (core, data structures, processors, the VST3 client, dsp). The fuzzer never runs
-# them nor the editor: there they are instrumented alike but not optimised (a third of
-# the time).
+# stays on the instrument's code and on the modules that outside data or the audio
+# path goes through (core, data structures, events, audio basics, processors, dsp, the
+# plug-in clients). The fuzzer never runs them nor the editor: there they are
+# instrumented alike but not optimised (a third of the time).
 set(talvo_gui_side_sources "")
 foreach(module juce_gui_basics juce_gui_extra juce_graphics juce_audio_utils juce_audio_devices juce_audio_formats)
     list(APPEND talvo_gui_side_sources "${JUCE_MODULES_DIR}/${module}/${module}.cpp")
@@ -116,9 +119,6 @@ if(TALVO_FUZZ)
 elseif(TALVO_SANITIZE MATCHES "undefined")
     set_source_files_properties(${talvo_gui_side_sources} PROPERTIES COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()
-
-target_link_libraries(TalvoLite_VST3 PRIVATE talvo_lto)
-target_link_libraries(TalvoLite_Standalone PRIVATE talvo_lto)
 
 # Gives a test or benchmark target the plug-in library with the headers and
 # definitions it was compiled with, without compiling JUCE a second time:
