@@ -113,7 +113,8 @@ foreach(module juce_gui_basics juce_gui_extra juce_graphics juce_audio_utils juc
     list(APPEND talvo_gui_side_sources "${JUCE_MODULES_DIR}/${module}/${module}.cpp")
 endforeach()
 if(TALVO_FUZZ)
-    file(GLOB talvo_editor_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/editor/*.cpp")
+    set(talvo_editor_sources ${TALVO_SOURCES})
+    list(FILTER talvo_editor_sources INCLUDE REGEX "/editor/[^/]*$")
     set_source_files_properties(${talvo_gui_side_sources} ${talvo_editor_sources}
         "${PROJECT_SOURCE_DIR}/processor/StandaloneApp.cpp" PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 elseif(TALVO_SANITIZE MATCHES "undefined")
