@@ -119,7 +119,17 @@ void SynthEngine::routeWithArpeggiator (const juce::MidiBuffer& midi, int numSam
         else if (isNoteOff (d, meta.numBytes))
             arpRemoveNote (d[1]);
         else
+        {
+            // A host's stop or panic: the pattern ends with the voices, latched or not,
+            // and the next key starts a fresh one.
+            if (isAllNotesOrSoundOff (d, meta.numBytes))
+            {
+                arpNoteOff (blockEvents, meta.samplePosition);
+                numArpNotes = numArpKeysDown = 0;
+                arpRestart = true;
+            }
             blockEvents.addEvent (d, meta.numBytes, meta.samplePosition);
+        }
     }
 
     if (! blockSettings.arpLatch && numArpKeysDown == 0 && numArpNotes > 0)

@@ -55,6 +55,15 @@ float softClip (float x)
     return x < 0.0f ? -shaped : shaped;
 }
 
+void SynthEngine::removeVoiceOffset (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    const int n = buffer.getNumSamples();
+    voiceDcBlocker.process (left, right, n, isSilence (left, n) && isSilence (right, n));
+}
+
 void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
 {
     jassert (buffer.getNumChannels() >= 2);

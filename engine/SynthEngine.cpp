@@ -30,6 +30,7 @@ void SynthEngine::prepare (double newSampleRate, int maximumBlockSize)
     chorusUnit.setCentreDelay (12.0f);
     chorusUnit.setFeedback (0.0f);
     reverb.setSampleRate (newSampleRate);
+    voiceDcBlocker.prepare (newSampleRate);
 
     blockEvents.ensureSize (blockEventBytes);
     resetState();
@@ -40,6 +41,7 @@ void SynthEngine::resetState()
     for (auto& v : voices)
         v = SynthVoice {};
 
+    voiceDcBlocker.reset();
     tapeDelay.reset();
     echoDelay.reset();
     chorusUnit.reset();
@@ -191,6 +193,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     }
     renderVoices (buffer, start, numSamples - start);
 
+    removeVoiceOffset (buffer);
     if (blockSettings.crush > 0.001f)
         processCrush (buffer);
     if (blockSettings.tape > 0.001f)

@@ -2,6 +2,7 @@
 
 #include "BlockSettings.h"
 #include "ChorusStage.h"
+#include "DcBlocker.h"
 #include "DelayLines.h"
 #include "HazeReverb.h"
 #include "SynthVoice.h"
@@ -74,6 +75,7 @@ public:
     static bool arpNoteLess (const ArpNote& a, const ArpNote& b) { return a.note < b.note; }
 
     // Effects chain
+    void removeVoiceOffset (juce::AudioBuffer<float>& buffer);
     void processCrush (juce::AudioBuffer<float>& buffer);
     void processTape (juce::AudioBuffer<float>& buffer);
     void processChorus (juce::AudioBuffer<float>& buffer);
@@ -123,7 +125,8 @@ public:
     int64_t arpLastHostStep = -1;
     bool arpRestart = true;
 
-    StereoDelay tapeDelay; // read with third-order Lagrange interpolation
+    DcBlocker voiceDcBlocker; // the voices' sum, before the effects
+    StereoDelay tapeDelay;    // read with third-order Lagrange interpolation
     double wowPhase = 0.0, flutterPhase = 0.0;
     int32_t driftCountdown = 0;
     float driftTarget = 0.0f, driftValue = 0.0f;

@@ -176,7 +176,7 @@ private:
     {
         processor.parameters.replaceState (defaults.createCopy());
         processor.releaseResources();
-        processor.lastBlockMs = 0.0;
+        processor.lastBlockMs = processor.lastBlockLengthMs = 0.0;
 
         // What the engine's reset keeps on purpose, as a new engine has it.
         auto& engine = processor.synthEngine;

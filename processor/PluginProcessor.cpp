@@ -8,7 +8,8 @@
 
 namespace
 {
-// Blocks further apart than this mean the host stopped feeding us: drop held notes.
+// A block that starts this long after the previous block's audio ended means the host
+// stopped calling: held notes go.
 constexpr double maxBlockGapMs = 500.0;
 
 // Room for the MIDI of one piece of an oversized block without growing on the audio thread.
@@ -51,9 +52,9 @@ vw::Sound soundWithTrim (int index)
 }
 } // namespace
 
-bool isBlockGapTooLong (double lastBlockMs, double nowMs) noexcept
+bool isBlockGapTooLong (double lastBlockMs, double lastBlockLengthMs, double nowMs) noexcept
 {
-    return lastBlockMs > 0.0 && nowMs - lastBlockMs > maxBlockGapMs;
+    return lastBlockMs > 0.0 && nowMs - lastBlockMs - lastBlockLengthMs > maxBlockGapMs;
 }
 
 TalvoAudioProcessor::TalvoAudioProcessor()
@@ -87,7 +88,7 @@ void TalvoAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     preparedBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
     synthEngine.prepare (sampleRate, preparedBlockSize);
     pieceMidi.ensureSize (pieceMidiBytes);
-    lastBlockMs = 0.0;
+    lastBlockMs = lastBlockLengthMs = 0.0;
 }
 
 void TalvoAudioProcessor::releaseResources() { synthEngine.resetState(); }
@@ -167,13 +168,24 @@ void TalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    if (isBlockGapTooLong (lastBlockMs, now))
-        synthEngine.releaseRequested.store (true);
-    lastBlockMs = now;
+    const int numSamples = buffer.getNumSamples();
+
+    // An offline render may take any time between blocks; the first real-time block
+    // after one counts as the first after preparation.
+    if (isNonRealtime())
+    {
+        lastBlockMs = lastBlockLengthMs = 0.0;
+    }
+    else
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (isBlockGapTooLong (lastBlockMs, lastBlockLengthMs, now))
+            synthEngine.releaseRequested.store (true);
+        lastBlockMs = now;
+        lastBlockLengthMs = 1000.0 * numSamples / synthEngine.sampleRate;
+    }
 
     auto settings = makeBlockSettings();
-    const int numSamples = buffer.getNumSamples();
 
     // Never prepared: the engine has no room in its delay lines yet.
     if (preparedBlockSize <= 0)

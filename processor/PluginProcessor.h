@@ -8,9 +8,10 @@
 #include <array>
 #include <atomic>
 
-// True when a block starting at nowMs follows the previous block start (lastBlockMs,
-// 0 meaning none since preparation) by more than the gap after which held notes go.
-bool isBlockGapTooLong (double lastBlockMs, double nowMs) noexcept;
+// True when a block starting at nowMs starts more than the gap after which held notes
+// go after the previous block's audio ended: that block started at lastBlockMs (0
+// meaning none since preparation) and held lastBlockLengthMs of audio.
+bool isBlockGapTooLong (double lastBlockMs, double lastBlockLengthMs, double nowMs) noexcept;
 
 class TalvoAudioProcessor : public juce::AudioProcessor
 {
@@ -60,7 +61,9 @@ public:
     std::atomic<float> guiPitchWheel { 0.0f };
     std::atomic<float> guiModWheel { 0.0f };
     SynthEngine synthEngine;
+    // Start and length of the previous real-time block, for the gap rule.
     double lastBlockMs = 0.0;
+    double lastBlockLengthMs = 0.0;
 
 private:
     // One piece of a block, no longer than the prepared block size: keyboard merge, then the engine.

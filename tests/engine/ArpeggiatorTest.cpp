@@ -448,6 +448,35 @@ TEST_F (Arp, LatchKeepsReleasedKeysUntilTheNextFreshPress)
     EXPECT_EQ (engine.arpSequenceLength, 0);
 }
 
+// A host's stop or panic ends the pattern, latched or not: the sounding step's note-off
+// goes just before the controller, and the next key starts afresh from the block's start.
+TEST_F (Arp, AllNotesOrSoundOffEndsThePatternAndTheNextKeyStartsAfresh)
+{
+    for (const bool latch : { false, true })
+        for (const int number : { 123, 120 })
+        {
+            SCOPED_TRACE (testing::Message() << (latch ? "latched, " : "") << "controller " << number);
+            engine.resetState();
+            clock = 0;
+            settings.arpLatch = latch;
+            run (4096, pressAll ({ 60, 64 }));
+            if (latch)
+                block (512, makeMidi ({ { 0, noteOff (60) }, { 0, noteOff (64) } }));
+            const int sounding = engine.arpSoundingNote;
+            ASSERT_GE (sounding, 0);
+
+            const int at = clock + 100;
+            const auto events = block (512, makeMidi ({ { 100, controller (number, 0) } }));
+            EXPECT_EQ (events, (std::vector<Ev> { off (at, sounding), { at, controllerStatus, number, 0 } }));
+            EXPECT_EQ (engine.arpSequenceLength, 0);
+            EXPECT_EQ (engine.numArpKeysDown, 0);
+            EXPECT_TRUE (only (run (24000), noteOnStatus).empty()) << "nothing plays on";
+
+            const int next = clock;
+            EXPECT_EQ (block (512, makeMidi ({ { 300, noteOn (67) } })), (std::vector<Ev> { on (next, 67) }));
+        }
+}
+
 TEST_F (Arp, SeventeenthKeyIsIgnored)
 {
     juce::MidiBuffer midi;

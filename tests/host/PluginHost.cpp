@@ -1,5 +1,7 @@
 #include "PluginHost.h"
 
+#include "../../engine/Sound.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,17 @@ void Session::selectSound (int index)
     parameter ("Sound").setValueNotifyingHost ((float) index / 56.0f);
 }
 
+void Session::selectSoundWithItsKnobs (int index)
+{
+    static const char* const knobNames[vw::numKnobs] = { "Color",   "Tone",    "Reso",  "Attack", "Release", "Glide",
+                                                         "Vibrato", "Strum",   "Crush", "Tape",   "Chorus",  "Dust",
+                                                         "Echo",    "Haze",    "Width", "Level" };
+    selectSound (index);
+    const auto& sound = vw::factorySounds[(size_t) index];
+    for (int k = 0; k < vw::numKnobs; ++k)
+        set (knobNames[k], juce::String (sound.knobDefaults[(size_t) k]));
+}
+
 void Session::makeDry()
 {
     for (const auto* name : { "Crush", "Tape", "Chorus", "Dust", "Echo", "Haze", "Vibrato", "Strum", "Glide" })
@@ -120,7 +133,8 @@ void Session::useTransport (Transport* newTransport)
     plugin->setPlayHead (newTransport);
 }
 
-juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<TimedMessage>& events)
+juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<TimedMessage>& events,
+                                          const std::function<void (int samplesDone)>& beforeBlock)
 {
     juce::AudioBuffer<float> out (2, numSamples);
     juce::AudioBuffer<float> block (2, blockSize);
@@ -136,6 +150,8 @@ juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<Time
             if (e.position >= done && e.position < done + n)
                 midi.addEvent (e.message, e.position - done);
 
+        if (beforeBlock)
+            beforeBlock (done);
         plugin->processBlock (block, midi);
 
         for (int ch = 0; ch < 2; ++ch)

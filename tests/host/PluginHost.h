@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ public:
     void set (const juce::String& name, const juce::String& text);
     juce::String text (const juce::String& name);
     void selectSound (int index);
+    // The sound with its own 16 knob values, as choosing it on the panel sets them.
+    void selectSoundWithItsKnobs (int index);
 
     // Every effect that can be off, off; width neutral; no vibrato, strum or glide.
     void makeDry();
@@ -64,7 +67,10 @@ public:
 
     // Renders numSamples in host-sized blocks; events are placed in the blocks they
     // fall into. Parameter changes made before the call apply from its first block.
-    juce::AudioBuffer<float> render (int numSamples, const std::vector<TimedMessage>& events = {});
+    // beforeBlock, when given, runs before every block with the samples already done,
+    // as a host's automation or its pacing would.
+    juce::AudioBuffer<float> render (int numSamples, const std::vector<TimedMessage>& events = {},
+                                     const std::function<void (int samplesDone)>& beforeBlock = {});
 
 private:
     double rate;

@@ -354,21 +354,25 @@ TEST_F (TalvoProcessor, EveryBlockHandsTheEngineTheCurrentValues)
 // ---------------------------------------------------------------------------------
 // Release requests: gaps, reset, bypass
 
-TEST (BlockGap, OnlyAGapLongerThanHalfASecondCounts)
+TEST (BlockGap, OnlyHalfASecondBeyondThePreviousBlocksOwnLengthCounts)
 {
     const struct
     {
-        double last, now;
+        double last, length, now;
         bool tooLong;
     } cases[] = {
-        { 0.0, 1.0e9, false }, // nothing since preparation
-        { 1000.0, 1400.0, false },
-        { 1000.0, 1500.0, false },
-        { 1000.0, 1500.001, true },
-        { 1000.0, 4000.0, true },
+        { 0.0, 0.0, 1.0e9, false }, // nothing since preparation
+        { 1000.0, 10.0, 1400.0, false },
+        { 1000.0, 10.0, 1510.0, false },
+        { 1000.0, 10.0, 1510.001, true },
+        { 1000.0, 10.0, 4000.0, true },
+        // A block of 512 ms at a low rate: the gap counts from the end of its audio.
+        { 1000.0, 512.0, 2012.0, false },
+        { 1000.0, 512.0, 2012.001, true },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (isBlockGapTooLong (c.last, c.now), c.tooLong) << c.last << " -> " << c.now;
+        EXPECT_EQ (isBlockGapTooLong (c.last, c.length, c.now), c.tooLong)
+            << c.last << " + " << c.length << " -> " << c.now;
 }
 
 TEST_F (TalvoProcessor, AGapReleasesTheOldKeysBeforeTheNewBlocksNotes)
@@ -400,6 +404,20 @@ TEST_F (TalvoProcessor, FirstBlockAfterPrepareNeverCountsAsAGap)
     runBlock();
     EXPECT_EQ (engine().numHeldNotes, 1);
     EXPECT_GT (processor->lastBlockMs, 0.0);
+}
+
+TEST_F (TalvoProcessor, OfflineBlocksNeverCountAGap)
+{
+    processor->setNonRealtime (true);
+    plantHeldKey (60);
+    processor->lastBlockMs = juce::Time::getMillisecondCounterHiRes() - 10000.0;
+    runBlock();
+    EXPECT_EQ (engine().numHeldNotes, 1) << "a bounce may take any time between blocks";
+    EXPECT_EQ (processor->lastBlockMs, 0.0) << "so the next real-time block counts as the first";
+
+    processor->setNonRealtime (false);
+    runBlock();
+    EXPECT_EQ (engine().numHeldNotes, 1);
 }
 
 TEST_F (TalvoProcessor, ResetRaisesAReleaseRequestOnly)

@@ -53,7 +53,7 @@ public:
         if (random.nextInt (900) == 0)
             processor->reset();
         if (random.nextInt (700) == 0) // the host stalled for longer than the gap rule allows
-            processor->lastBlockMs = juce::Time::getMillisecondCounterHiRes() - 600.0;
+            processor->lastBlockMs = juce::Time::getMillisecondCounterHiRes() - 2000.0;
         if (random.nextInt (800) == 0)
             bypassedBlocksLeft = 1 + random.nextInt (20);
         if (random.nextInt (50) == 0)
