@@ -1,20 +1,28 @@
 // Renders a fixed set of takes with a fixed random seed and writes them to, or
 // compares them with, raw float files: the check that a speed-up of the audio path
-// changed nothing but float rounding.
+// changed nothing but float rounding, and that a change meant for one part of the
+// spectrum left the rest alone.
 //
 //   talvo_render_capture write DIR      store every take as DIR/<take>.raw
-//   talvo_render_capture compare DIR    print the largest difference per take
+//   talvo_render_capture compare DIR    print per take the largest difference, each
+//                                       channel's mean before and now, and the
+//                                       largest change of a third-octave band's level
+//                                       from 20 Hz up
 //
 // The takes: the five benchmark scenarios with their effects and dry, every factory
 // sound with a chord, a soft and a top-of-range note, bend, modulation, pressure,
-// vibrato and release, glide in MONO and LEGATO at 48 and 44.1 kHz, and hand-made
-// sounds for the shapes the catalogue leaves out (TRISAW, FM beyond its limit).
-// Blocks go straight to the engine, so no wall-clock gap check can step in.
+// vibrato and release, glide in MONO and LEGATO at 48 and 44.1 kHz, hand-made sounds
+// for the shapes the catalogue leaves out (TRISAW, FM beyond its limit), and every
+// factory sound at its own knobs holding a five-note chord (measured from its first
+// second on). Blocks go straight to the engine, so no wall-clock gap check can step in.
 
 #include "processor/PluginProcessor.h"
 
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -51,6 +59,7 @@ struct Take
     std::function<void (TalvoAudioProcessor&)> knobs; // after the sound's own knob values
     std::function<void (BlockSettings&)> patch;        // applied to every block's settings
     std::vector<Event> events;
+    double measuredFrom = 0.0; // seconds: where the means and the band levels start
 };
 
 Take named (std::string name)
@@ -307,6 +316,21 @@ void addHandMadeTakes (std::vector<Take>& takes)
     }
 }
 
+// As a player meets each sound: its own knobs, effects and all, a chord held.
+void addHeldChordTakes (std::vector<Take>& takes)
+{
+    for (int s = 0; s < vw::numFactorySounds; ++s)
+    {
+        auto t = named ("chord" + std::to_string (s));
+        t.sound = s;
+        t.seconds = 2.5;
+        t.measuredFrom = 1.0;
+        for (int k : { 48, 55, 60, 64, 67 })
+            t.events.push_back ({ 0, key (k, 100) });
+        takes.push_back (t);
+    }
+}
+
 std::vector<Take> allTakes()
 {
     std::vector<Take> takes;
@@ -314,7 +338,101 @@ std::vector<Take> allTakes()
     addSoundTakes (takes);
     addGlideTakes (takes);
     addHandMadeTakes (takes);
+    addHeldChordTakes (takes);
     return takes;
+}
+
+// One channel of an interleaved stereo take, from a sample on.
+std::vector<float> channelOf (const std::vector<float>& interleaved, int channel, size_t from)
+{
+    std::vector<float> x;
+    for (size_t i = 2 * from + (size_t) channel; i < interleaved.size(); i += 2)
+        x.push_back (interleaved[i]);
+    return x;
+}
+
+double meanOf (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += v;
+    return x.empty() ? 0.0 : sum / (double) x.size();
+}
+
+// Power in third-octave bands from 20 Hz to 20 kHz (edges 20 x 2^(k/3) Hz), from frames
+// of 65536 samples overlapping by half, each less its own mean, under a four-term
+// Blackman-Harris window: a bin is 0.73 Hz at 48 kHz and the window's main lobe 3 Hz
+// either side, and with its side lobes 92 dB down an offset that moves below a few
+// hertz does not leak into what counts as sound above 20 Hz.
+std::vector<double> bandPowers (const std::vector<float>& x, double sampleRate)
+{
+    constexpr int order = 16, size = 1 << order;
+    constexpr int numBands = 30;
+    std::vector<double> bands (numBands, 0.0);
+    juce::dsp::FFT fft (order);
+    std::vector<float> frame (2 * size);
+    for (size_t start = 0; start + size <= x.size(); start += size / 2)
+    {
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        double mean = 0.0;
+        for (int i = 0; i < size; ++i)
+            mean += x[start + (size_t) i];
+        mean /= size;
+        for (int i = 0; i < size; ++i)
+        {
+            const double w = juce::MathConstants<double>::twoPi * i / size;
+            const double window = 0.35875 - 0.48829 * std::cos (w) + 0.14128 * std::cos (2.0 * w)
+                                - 0.01168 * std::cos (3.0 * w);
+            frame[(size_t) i] = (float) ((x[start + (size_t) i] - mean) * window);
+        }
+        fft.performFrequencyOnlyForwardTransform (frame.data());
+        for (int bin = 1; bin < size / 2; ++bin)
+        {
+            const double hz = bin * sampleRate / size;
+            const int band = (int) std::floor (3.0 * std::log2 (hz / 20.0));
+            if (band >= 0 && band < numBands)
+                bands[(size_t) band] += (double) frame[(size_t) bin] * frame[(size_t) bin];
+        }
+    }
+    return bands;
+}
+
+// The largest change, in dB, of a band within 60 dB of the loudest one.
+double largestBandChange (const std::vector<double>& before, const std::vector<double>& now)
+{
+    const double loudest = *std::max_element (before.begin(), before.end());
+    double worst = 0.0;
+    for (size_t b = 0; b < before.size(); ++b)
+        if (before[b] > loudest * 1.0e-6 && before[b] > 0.0)
+            worst = std::max (worst, std::abs (10.0 * std::log10 (std::max (now[b], 1.0e-30) / before[b])));
+    return worst;
+}
+
+struct TakeComparison
+{
+    double difference = 0.0, peak = 0.0, bandChange = 0.0;
+    std::array<double, 2> meanBefore {}, meanNow {};
+};
+
+TakeComparison compareTake (const Take& take, const std::vector<float>& reference, const std::vector<float>& data)
+{
+    TakeComparison c;
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        const double d = std::isfinite (data[i]) ? std::abs ((double) data[i] - (double) reference[i]) : 1.0e9;
+        c.difference = std::max (c.difference, d);
+        c.peak = std::max (c.peak, (double) std::abs (reference[i]));
+    }
+    const auto from = (size_t) (take.measuredFrom * take.sampleRate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto before = channelOf (reference, ch, from), now = channelOf (data, ch, from);
+        c.meanBefore[(size_t) ch] = meanOf (before);
+        c.meanNow[(size_t) ch] = meanOf (now);
+        c.bandChange = std::max (c.bandChange, largestBandChange (bandPowers (before, take.sampleRate),
+                                                                  bandPowers (now, take.sampleRate)));
+    }
+    return c;
 }
 } // namespace
 
@@ -329,7 +447,8 @@ int main (int argc, char** argv)
     }
     const std::string dir = argv[2];
 
-    double worstDry = 0.0, worstWet = 0.0;
+    double worstDry = 0.0, worstWet = 0.0, worstBandChords = 0.0, worstBandOthers = 0.0, worstMeanBefore = 0.0,
+           worstMeanNow = 0.0;
     for (const auto& take : allTakes())
     {
         const auto data = render (take);
@@ -355,18 +474,29 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        double difference = 0.0, peak = 0.0;
-        for (size_t i = 0; i < data.size(); ++i)
-        {
-            const double d = std::isfinite (data[i]) ? std::abs ((double) data[i] - (double) reference[i]) : 1.0e9;
-            difference = std::max (difference, d);
-            peak = std::max (peak, (double) std::abs (reference[i]));
-        }
-        std::printf ("%-28s peak %.4f  max difference %.3g\n", take.name.c_str(), peak, difference);
+        const auto c = compareTake (take, reference, data);
+        std::printf ("%-28s peak %.4f  max difference %.3g  mean L %+.4f -> %+.4f  R %+.4f -> %+.4f  "
+                     "bands from 20 Hz within %.2f dB\n",
+                     take.name.c_str(), c.peak, c.difference, c.meanBefore[0], c.meanNow[0], c.meanBefore[1],
+                     c.meanNow[1], c.bandChange);
         auto& worst = take.name.find ("_wet") != std::string::npos ? worstWet : worstDry;
-        worst = std::max (worst, difference);
+        worst = std::max (worst, c.difference);
+        const bool chord = take.name.rfind ("chord", 0) == 0;
+        auto& worstBand = chord ? worstBandChords : worstBandOthers;
+        worstBand = std::max (worstBand, c.bandChange);
+        if (chord)
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                worstMeanBefore = std::max (worstMeanBefore, std::abs (c.meanBefore[ch]));
+                worstMeanNow = std::max (worstMeanNow, std::abs (c.meanNow[ch]));
+            }
     }
     if (mode == "compare")
+    {
         std::printf ("largest difference: %.3g (dry takes), %.3g (with effects)\n", worstDry, worstWet);
+        std::printf ("largest band change from 20 Hz: %.2f dB (held chords), %.2f dB (the other takes)\n",
+                     worstBandChords, worstBandOthers);
+        std::printf ("largest mean of a held chord's channel: %.4f before, %.4f now\n", worstMeanBefore, worstMeanNow);
+    }
     return 0;
 }

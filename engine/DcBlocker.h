@@ -3,57 +3,65 @@
 #include <array>
 #include <cmath>
 
-// Takes the offset out of the voices' sum before the effects: a first-order high-pass
-// at a few hertz, y[k] = g (x[k] - x[k-1]) + p y[k-1] with g = (1 + p) / 2, so it is
-// exactly 1 at the top of the band and within a few hundredths of a decibel of 1 from
-// 40 Hz up. The FM sines' sidebands that fold onto 0 Hz (and whatever else lasts at
-// 0 Hz) would otherwise reach the tape's saturation, the reverb's combs, whose feedback
-// multiplies it, and the clipper.
+// Takes the offset out of the sound: a second-order Butterworth high-pass at a few
+// hertz, within 0.11 dB of 1 at 20 Hz and a few thousandths of a decibel from 40 Hz
+// up. Second order because what reaches it is not a steady offset: the reverb's combs
+// build one up over seconds, and a first-order filter leaves a rising offset's slope
+// times its time constant behind.
 struct DcBlocker
 {
-    static constexpr double cornerHz = 5.0;
+    static constexpr double cornerHz = 8.0;
 
-    float pole = 0.0f, gain = 0.0f;
-    std::array<float, 2> lastIn {}, lastOut {};
+    // In double precision: with its poles this close to 1, a single-precision section
+    // turns its rounding into a rumble some 50 dB below the sound.
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    std::array<double, 2> s1 {}, s2 {}; // transposed direct form II states per channel
 
     void prepare (double sampleRate)
     {
-        const double p = std::exp (-2.0 * 3.14159265358979323846 * cornerHz / sampleRate);
-        pole = (float) p;
-        gain = (float) (0.5 * (1.0 + p));
+        // The bilinear transform of s^2 / (s^2 + sqrt 2 s + 1), prewarped to the corner.
+        const double k = std::tan (3.14159265358979323846 * cornerHz / sampleRate);
+        const double norm = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
+        b0 = norm;
+        b1 = -2.0 * norm;
+        b2 = norm;
+        a1 = 2.0 * (k * k - 1.0) * norm;
+        a2 = (1.0 - std::sqrt (2.0) * k + k * k) * norm;
         reset();
     }
 
     void reset()
     {
-        lastIn = {};
-        lastOut = {};
+        s1 = {};
+        s2 = {};
     }
 
     // silent: the block's input is all zeros. Nothing to do then once the filter is at
     // rest; a tail below this is far under any audible level and ends there.
     void process (float* left, float* right, int n, bool silent)
     {
-        if (silent && lastIn[0] == 0.0f && lastIn[1] == 0.0f && std::abs (lastOut[0]) < 1.0e-9f
-            && std::abs (lastOut[1]) < 1.0e-9f)
+        constexpr double rest = 1.0e-9;
+        if (silent && std::abs (s1[0]) < rest && std::abs (s1[1]) < rest && std::abs (s2[0]) < rest
+            && std::abs (s2[1]) < rest)
         {
-            lastOut = {};
+            reset();
             return;
         }
 
         // In locals, the two channels side by side: two independent chains.
-        float inL = lastIn[0], inR = lastIn[1], outL = lastOut[0], outR = lastOut[1];
+        double l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
         for (int i = 0; i < n; ++i)
         {
-            const float xL = left[i], xR = right[i];
-            outL = gain * (xL - inL) + pole * outL;
-            outR = gain * (xR - inR) + pole * outR;
-            inL = xL;
-            inR = xR;
-            left[i] = outL;
-            right[i] = outR;
+            const double xL = left[i], xR = right[i];
+            const double yL = b0 * xL + l1, yR = b0 * xR + r1;
+            l1 = b1 * xL - a1 * yL + l2;
+            r1 = b1 * xR - a1 * yR + r2;
+            l2 = b2 * xL - a2 * yL;
+            r2 = b2 * xR - a2 * yR;
+            left[i] = (float) yL;
+            right[i] = (float) yR;
         }
-        lastIn = { inL, inR };
-        lastOut = { outL, outR };
+        s1 = { l1, r1 };
+        s2 = { l2, r2 };
     }
 };

@@ -55,15 +55,6 @@ float softClip (float x)
     return x < 0.0f ? -shaped : shaped;
 }
 
-void SynthEngine::removeVoiceOffset (juce::AudioBuffer<float>& buffer)
-{
-    jassert (buffer.getNumChannels() >= 2);
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
-    const int n = buffer.getNumSamples();
-    voiceDcBlocker.process (left, right, n, isSilence (left, n) && isSilence (right, n));
-}
-
 void SynthEngine::processCrush (juce::AudioBuffer<float>& buffer)
 {
     jassert (buffer.getNumChannels() >= 2);
@@ -416,6 +407,19 @@ void SynthEngine::processHaze (juce::AudioBuffer<float>& buffer)
         reverb.processDryOnly (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
     else
         reverb.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+}
+
+// Narrow pulses (mostly low) and FM sines whose sidebands fold onto 0 Hz give the voices
+// an offset, and the reverb's combs multiply it. It is taken out here, after the last
+// stage that could use it and before the clipper: the tape's saturation still shapes the
+// signal it was voiced with, and the clipper and the output carry no offset.
+void SynthEngine::removeOffset (juce::AudioBuffer<float>& buffer)
+{
+    jassert (buffer.getNumChannels() >= 2);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    const int n = buffer.getNumSamples();
+    outputDcBlocker.process (left, right, n, isSilence (left, n) && isSilence (right, n));
 }
 
 void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)

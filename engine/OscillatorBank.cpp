@@ -405,7 +405,7 @@ struct WaveRun
     PhaseRun run;
     Floats increment, inverseIncrement, level;
     Ints offset;             // distance to the square's falling edge or the tri-saw's upper corner
-    float shapePoint = 0.0f; // tri-saw slope point
+    float shapePoint = 0.0f; // square width, tri-saw slope point
     bool blend = false;      // the run reaches the sine blend
 
     template <Shape shape>
@@ -423,6 +423,7 @@ struct WaveRun
         {
             // The falling edge is the phase less the width, wrapped as the phase is.
             w.offset = fixedOffset (o.pulseWidth);
+            w.shapePoint = (float) o.pulseWidth;
         }
         if constexpr (shape == Shape::triangle)
             w.blend = highestDt > 0.08;
@@ -444,7 +445,8 @@ struct WaveRun
         else if constexpr (shape == Shape::saw)
             return vwave::sawOfFixed (t, inverseIncrement * inverseHz);
         else if constexpr (shape == Shape::square)
-            return vwave::pulse (vmath::cyclesOf (t), vmath::cyclesOf (t - offset), inverseIncrement * inverseHz);
+            return vwave::pulse (vmath::cyclesOf (t), vmath::cyclesOf (t - offset), shapePoint,
+                                 inverseIncrement * inverseHz);
         else if constexpr (shape == Shape::triangle)
         {
             const Floats v = vwave::triangle (vmath::cyclesOf (t), dt, inverseIncrement * inverseHz);

@@ -56,12 +56,10 @@ inline float polyBlamp (double t, double dt)
 
 inline float sawWave (double t, double dt) { return (float) (2.0 * t - 1.0) - polyBlep (t, dt); }
 
-// High below width, low above, less its own mean (2 width - 1): a narrow pulse would
-// otherwise sit mostly below zero, and every note of a chord would add to the offset.
 inline float pulseWave (double t, double dt, double width)
 {
     const float naive = t < width ? 1.0f : -1.0f;
-    return naive - (float) (2.0 * width - 1.0) + polyBlep (t, dt) - polyBlep (wrapPhase (t - width), dt);
+    return naive + polyBlep (t, dt) - polyBlep (wrapPhase (t - width), dt);
 }
 
 inline float triangleWave (double t, double dt)

@@ -30,7 +30,7 @@ void SynthEngine::prepare (double newSampleRate, int maximumBlockSize)
     chorusUnit.setCentreDelay (12.0f);
     chorusUnit.setFeedback (0.0f);
     reverb.setSampleRate (newSampleRate);
-    voiceDcBlocker.prepare (newSampleRate);
+    outputDcBlocker.prepare (newSampleRate);
 
     blockEvents.ensureSize (blockEventBytes);
     resetState();
@@ -41,7 +41,7 @@ void SynthEngine::resetState()
     for (auto& v : voices)
         v = SynthVoice {};
 
-    voiceDcBlocker.reset();
+    outputDcBlocker.reset();
     tapeDelay.reset();
     echoDelay.reset();
     chorusUnit.reset();
@@ -193,7 +193,6 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     }
     renderVoices (buffer, start, numSamples - start);
 
-    removeVoiceOffset (buffer);
     if (blockSettings.crush > 0.001f)
         processCrush (buffer);
     if (blockSettings.tape > 0.001f)
@@ -204,6 +203,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     if (blockSettings.echo > 0.001f)
         processEcho (buffer);
     processHaze (buffer);
+    removeOffset (buffer);
     processWidthAndLevel (buffer);
     feedScope (buffer);
     // The block's event list is done with; it is emptied when the next block starts.

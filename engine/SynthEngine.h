@@ -75,13 +75,13 @@ public:
     static bool arpNoteLess (const ArpNote& a, const ArpNote& b) { return a.note < b.note; }
 
     // Effects chain
-    void removeVoiceOffset (juce::AudioBuffer<float>& buffer);
     void processCrush (juce::AudioBuffer<float>& buffer);
     void processTape (juce::AudioBuffer<float>& buffer);
     void processChorus (juce::AudioBuffer<float>& buffer);
     void processDust (juce::AudioBuffer<float>& buffer);
     void processEcho (juce::AudioBuffer<float>& buffer);
     void processHaze (juce::AudioBuffer<float>& buffer);
+    void removeOffset (juce::AudioBuffer<float>& buffer);
     void processWidthAndLevel (juce::AudioBuffer<float>& buffer);
     void feedScope (juce::AudioBuffer<float>& buffer);
 
@@ -125,8 +125,7 @@ public:
     int64_t arpLastHostStep = -1;
     bool arpRestart = true;
 
-    DcBlocker voiceDcBlocker; // the voices' sum, before the effects
-    StereoDelay tapeDelay;    // read with third-order Lagrange interpolation
+    StereoDelay tapeDelay; // read with third-order Lagrange interpolation
     double wowPhase = 0.0, flutterPhase = 0.0;
     int32_t driftCountdown = 0;
     float driftTarget = 0.0f, driftValue = 0.0f;
@@ -135,6 +134,7 @@ public:
     std::array<float, 2> crushHeld {};
     ChorusStage chorusUnit;
     HazeReverb reverb;
+    DcBlocker outputDcBlocker; // before the width and level stage
     float dustImpulse = 0.0f;
     std::array<float, 2> dustNoiseState {};
     StereoDelay echoDelay; // read with linear interpolation

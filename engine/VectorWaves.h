@@ -47,9 +47,12 @@ inline Floats sawEdgeOfFixed (vmath::Ints phase, Floats inverseFixedDt)
     return (a * a) | xsimd::bitwise_cast<Floats> (phase & vmath::Ints (INT32_MIN));
 }
 
-// A pulse high below width, less its own mean, is a saw at the falling edge less a saw
-// at the rising one; sw is the distance to the falling edge.
-inline Floats pulse (Floats s, Floats sw, Floats inverseDt) { return saw (sw, inverseDt) - saw (s, inverseDt); }
+// A pulse high below width is a saw at the falling edge less a saw at the rising one,
+// moved by 2 width - 1; sw is the distance to the falling edge.
+inline Floats pulse (Floats s, Floats sw, float width, Floats inverseDt)
+{
+    return saw (sw, inverseDt) - saw (s, inverseDt) + Floats (2.0f * width - 1.0f);
+}
 
 // |2t - 1| x 2 - 1 with its corners at 0 and 0.5 rounded by polyBlamp, k = 8 dt.
 inline Floats triangle (Floats s, Floats dt, Floats inverseDt)

@@ -782,18 +782,18 @@ TEST (EffectsScope, DecimationRunsAcrossBlocksAndTheRingWraps)
 }
 
 // ---------------------------------------------------------------------------------------
-// The chain as a whole: the block loop's output is the voices, their offset taken out,
-// run through crush, tape, chorus, dust, echo, haze and the width and level stage, in
-// that order, each of them changing the sound.
+// The chain as a whole: the block loop's output is the voices run through crush, tape,
+// chorus, dust, echo, haze, the offset's removal and the width and level stage, in that
+// order, each of them changing the sound.
 
 namespace
 {
 using Stage = void (SynthEngine::*) (Buffer&);
 
-const std::vector<Stage> chainOrder { &SynthEngine::removeVoiceOffset, &SynthEngine::processCrush, &SynthEngine::processTape,
+const std::vector<Stage> chainOrder { &SynthEngine::processCrush, &SynthEngine::processTape,
                                       &SynthEngine::processChorus, &SynthEngine::processDust,
                                       &SynthEngine::processEcho, &SynthEngine::processHaze,
-                                      &SynthEngine::processWidthAndLevel };
+                                      &SynthEngine::removeOffset, &SynthEngine::processWidthAndLevel };
 
 BlockSettings everyStageOn()
 {

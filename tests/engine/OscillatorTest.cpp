@@ -147,25 +147,6 @@ TEST_F (OscillatorRender, BandLimitFadesOutBetween042And048)
     EXPECT_GT (loudest, 0.5f);
 }
 
-// A narrow pulse is mostly low: less its own mean, a chord of them adds no offset. The
-// renderer's vector runs are held to this path by the steady-voice comparisons.
-TEST_F (OscillatorRender, PulseCarriesNoOffsetAtAnyWidth)
-{
-    for (const float width : { 0.16f, 0.3f, 0.5f, 0.62f })
-    {
-        SCOPED_TRACE (width);
-        useWave (vw::SQUARE).pulseWidth = width;
-        voice.oscPhase[0] = 0.0;
-        const auto r = run (1.0 / 200.0, 20 * 200);
-        double sum = 0.0;
-        for (float v : r.values)
-            sum += v;
-        EXPECT_NEAR (sum / (double) r.values.size(), 0.0, 1.0e-4);
-        const auto [low, high] = std::minmax_element (r.values.begin(), r.values.end());
-        EXPECT_NEAR (*high - *low, 2.0f, 0.05f) << "the step between high and low stays 2";
-    }
-}
-
 // Off, silent and unknown oscillators: off and silent ones keep their phase, an
 // unknown wave is silent but still runs.
 TEST_F (OscillatorRender, OffSilentAndUnknownWaves)

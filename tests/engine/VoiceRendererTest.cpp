@@ -37,15 +37,14 @@ struct VoiceRenderer : ::testing::Test
 
     vw::Sound& sound() { return engine->blockSettings.sound; }
 
-    // A sine whose phase stands still (ratio 0) where startVoice puts it, at a quarter
-    // cycle, is a constant +1, and the low-pass passes it unchanged: the output is then
-    // the envelope times the gains.
+    // A pulse of full width is a constant +1, and the low-pass passes it unchanged:
+    // the output is then the envelope times the gains.
     static vw::Sound constantSound()
     {
         vw::Sound s;
-        s.osc[0].wave = vw::SINE;
-        s.osc[0].ratio = 0.0f;
+        s.osc[0].wave = vw::SQUARE;
         s.osc[0].level = 1.0f;
+        s.osc[0].pulseWidth = 1.0f;
         s.decay = 0.5f;
         s.sustain = 0.4f;
         return s;
@@ -72,7 +71,6 @@ struct VoiceRenderer : ::testing::Test
         v.glideCoeff = 1.0f;
         v.chordGain = 1.0f;
         v.fmEnvelope = { 1.0f, 1.0f, 1.0f, 1.0f };
-        v.oscPhase[0] = 0.25;
         return v;
     }
 

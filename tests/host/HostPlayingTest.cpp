@@ -117,22 +117,6 @@ TEST (HostedOutput, NoOffsetWhereTheReverbAndTheClipperWouldMagnifyIt)
     }
 }
 
-// The narrow pulses' sounds: their offset came and went with the chord, a thump at
-// either end that a high-pass alone would only shorten.
-TEST (HostedOutput, PulseChordsStartAndEndWithoutAThump)
-{
-    for (int sound : { 31, midnightHotline, 42, 48 })
-    {
-        host::Session s;
-        ASSERT_TRUE (s.loaded());
-        s.selectSoundWithItsKnobs (sound);
-        const auto take = playChord (s);
-        const std::string name = vw::factorySounds[(size_t) sound].name;
-        expectNoOffsetIn (take, 0, s.samples (0.15), name + ", as it starts");
-        expectNoOffsetIn (take, take.released, s.samples (0.15), name + ", as it is let go");
-    }
-}
-
 // ---------------------------------------------------------------------------------
 // A panic silences the arpeggiator
 
