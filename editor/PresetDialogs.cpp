@@ -2,6 +2,7 @@
 #include "PresetFiles.h"
 
 #include "../outside/OutsideFiles.h"
+#include "../processor/Parameters.h"
 #include "../processor/PluginProcessor.h"
 
 namespace
@@ -148,7 +149,7 @@ void TalvoAudioProcessorEditor::importPreset (const juce::File& source)
     // Checked before anything is copied: what is not a preset stays out of the folder,
     // and the load reports it as for any file.
     const auto bytes = readPresetBytes (source);
-    if (! bytes || ! parsePresetText (*bytes, audioProcessor.parameters.state.getType()).isValid())
+    if (! bytes || ! parsePresetText (*bytes, params::stateType).isValid())
     {
         loadPreset (source);
         return;

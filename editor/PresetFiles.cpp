@@ -2,6 +2,7 @@
 
 #include "../outside/OutsideFiles.h"
 #include "../outside/SafeXml.h"
+#include "../processor/Parameters.h"
 #include "../processor/StateTree.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTr
 juce::String loadPresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)
 {
     const auto bytes = readPresetBytes (file);
-    const auto state = bytes ? parsePresetText (*bytes, parameters.state.getType()) : juce::ValueTree();
+    const auto state = bytes ? parsePresetText (*bytes, params::stateType) : juce::ValueTree();
     if (! state.isValid())
         return notAPresetText (file);
 

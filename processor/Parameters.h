@@ -38,6 +38,11 @@ namespace id
     constexpr const char* echoTempo = "echotempo";
 } // namespace id
 
+// The parameter state's type: the root tag of every host state and preset. Readers
+// compare with this, never with the live tree's type, which a restore on another
+// thread may be replacing.
+constexpr const char* stateType = "PARAMETERS";
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name, float defaultValue);
 std::unique_ptr<juce::AudioParameterFloat> makeTempoParameter (const juce::String& id, const juce::String& name);

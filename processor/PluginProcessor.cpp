@@ -59,7 +59,7 @@ bool isBlockGapTooLong (double lastBlockMs, double lastBlockLengthMs, double now
 
 TalvoAudioProcessor::TalvoAudioProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", params::createParameterLayout())
+      parameters (*this, nullptr, params::stateType, params::createParameterLayout())
 {
     static_assert (numBlockParameterIds == numBlockParameters);
     for (size_t i = 0; i < blockParameters.size(); ++i)

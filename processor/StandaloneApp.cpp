@@ -11,8 +11,86 @@
 
 #if JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
+// The write end of the quit-signal pipe, -1 while none is open. The handler reads it,
+// so it must be lock-free.
+std::atomic<int> quitSignalPipe { -1 };
+static_assert (std::atomic<int>::is_always_lock_free);
+
+extern "C" void handleQuitSignal (int)
+{
+    const auto savedErrno = errno;
+    const char request = 1;
+    // A full pipe already holds a request, and the write does not block.
+    if (const auto fd = quitSignalPipe.load(); fd >= 0)
+    {
+        [[maybe_unused]] const auto written = ::write (fd, &request, 1);
+    }
+    errno = savedErrno;
+}
+
+// Turns an interrupt (Ctrl-C in the terminal) and SIGTERM (the session's end, a service
+// manager, kill) into a quit request on the message thread, so they take the road of
+// the close button instead of the framework's interrupt handling, which quits without
+// saving the plug-in state, or the default end, which saves nothing. A handler may do
+// next to nothing, so it only writes a byte to a pipe the message loop watches.
+class QuitSignals
+{
+public:
+    explicit QuitSignals (std::function<void()> onQuitRequest) : onRequest (std::move (onQuitRequest))
+    {
+        if (::pipe2 (fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        juce::LinuxEventLoop::registerFdCallback (fds[0], [this] (int fd) {
+            char drained[64];
+            while (::read (fd, drained, sizeof (drained)) > 0) {}
+            onRequest();
+        });
+        quitSignalPipe = fds[1];
+
+        struct sigaction action {};
+        action.sa_handler = handleQuitSignal;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size (signals); ++i)
+            ::sigaction (signals[i], &action, &previous[i]);
+    }
+
+    ~QuitSignals()
+    {
+        if (fds[0] < 0)
+            return;
+        // Back to what was there before: the quit is done, everything is saved.
+        for (size_t i = 0; i < std::size (signals); ++i)
+            ::sigaction (signals[i], &previous[i], nullptr);
+        quitSignalPipe = -1;
+        juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+        ::close (fds[0]);
+        ::close (fds[1]);
+    }
+
+private:
+    static constexpr int signals[] = { SIGINT, SIGTERM };
+    struct sigaction previous[std::size (signals)] {};
+    int fds[2] = { -1, -1 };
+    std::function<void()> onRequest;
+
+    JUCE_DECLARE_NON_COPYABLE (QuitSignals)
+};
+
 class TalvoStandaloneApp final : public juce::JUCEApplication
 {
 public:
@@ -23,6 +101,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before the window: a signal that comes while it opens is answered once it is there.
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
         settings = std::make_unique<StandaloneSettings> (StandaloneSettings::defaultFile());
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
@@ -34,8 +114,9 @@ public:
 
     void shutdown() override
     {
-        mainWindow = nullptr;   // stores the window position and the plug-in state
+        mainWindow = nullptr;   // stores the window position, deletes the editor and the processor, stores the devices
         settings = nullptr;
+        quitSignals = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -57,6 +138,7 @@ public:
     }
 
 private:
+    std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<StandaloneSettings> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };

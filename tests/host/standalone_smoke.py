@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Smoke test of the standalone program: it starts (with no audio device), opens a
 top-level window titled "TalvoLite" that shows the skinned panel (not the framework's
-generic editor, not a black box), quits in order on an interrupt and leaves a settings
-file the framework's reader can read.
+generic editor, not a black box), steps to the next sound on a click of the panel's
+next button, quits in order on a signal (an interrupt, as Ctrl-C in a terminal sends,
+unless told otherwise) and leaves a settings file the framework's reader can read,
+holding what the close button saves: the plug-in state with the sound chosen, the
+window position and the audio device set-up.
 
 Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE]
+                           [--quit-signal INT|TERM]
 With --settings, the program's own settings file (~/.config/TalvoLite.settings) starts
 as one of the hostile files in SETTINGS_CASES; the program must start as well, and
-start again on the settings file it left.
+start again on the settings file it left. With --quit-signal TERM it is stopped as a
+session's end or a service manager stops it.
 Exits 0 on success, 1 on failure, 77 (skipped) when there is no X display; under CI
 (the environment variable CI set) a skip is a failure.
 The window is captured from the X server (ImageMagick's import) and saved as
@@ -40,6 +45,12 @@ EDITOR_SIZE = (1100, 680)
 DESIGN_WIDTH = 1792.0
 BADGE = (498, 34, 74, 34)
 BADGE_BEIGE = (0xE8, 0xDC, 0xC0)
+# The sound chooser's display and the next-sound button, in design units.
+SOUND_CHOOSER = (913, 174, 258, 101)
+NEXT_BUTTON_CENTRE = (1637, 233)
+# A fresh instance's sound ("engine"); every start steps one on from what the previous left.
+FIRST_SOUND = 4
+QUIT_SIGNALS = {"INT": signal.SIGINT, "TERM": signal.SIGTERM}
 
 
 def windows_titled(title):
@@ -157,6 +168,47 @@ def lit_share(picture, origin):
     return lit / total
 
 
+def design_to_editor(x, y):
+    s = EDITOR_SIZE[0] / DESIGN_WIDTH
+    return round(s * x), round(s * y)
+
+
+def chooser_pixels(window):
+    """The sound chooser's pixels as the server has them, or None."""
+    picture = capture(window)
+    origin = editor_origin(picture) if picture is not None else None
+    if origin is None:
+        return None
+    x, y, w, h = SOUND_CHOOSER
+    (left, top), (right, bottom) = design_to_editor(x, y), design_to_editor(x + w, y + h)
+    return b"".join(picture.rgb[3 * ((origin[1] + py) * picture.width + origin[0] + left):
+                                3 * ((origin[1] + py) * picture.width + origin[0] + right)]
+                    for py in range(top, bottom))
+
+
+def step_to_next_sound(process):
+    """Clicks the panel's next-sound button once and waits until the chooser shows
+    another sound; None, or why not."""
+    window = viewable_window_titled(TITLE)
+    before = chooser_pixels(window) if window else None
+    picture = capture(window) if window else None
+    origin = editor_origin(picture) if picture is not None else None
+    if before is None or origin is None:
+        return "the sound chooser could not be captured"
+    bx, by = design_to_editor(*NEXT_BUTTON_CENTRE)
+    try:
+        # --sync: the click comes once the server has the pointer there. It waits for a
+        # move, so the pointer (perhaps left there by an earlier start) goes to a corner first.
+        subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--sync", "--window", window,
+                        str(origin[0] + bx), str(origin[1] + by), "click", "1"],
+                       check=True, timeout=60, capture_output=True)
+    except (OSError, subprocess.SubprocessError) as error:
+        return "xdotool could not click the next button: %s" % error
+    if not wait_for(lambda: (chooser_pixels(window) or before) != before, process, PANEL_TIMEOUT_S):
+        return "the sound chooser shows the same after a click of the next button"
+    return None
+
+
 def check_panel(screenshot_path, process):
     """None when the program's viewable window shows the skinned panel, else why not.
     Painting is asynchronous, so the window is captured until the panel shows, the
@@ -205,17 +257,59 @@ SETTINGS_CASES = {
 SETTINGS_STARTS = 2
 
 
-def check_settings_left(config):
+# The framework's text for a memory block: its size, '.', then 6 bits a character,
+# low bits first.
+BLOCK_ALPHABET = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def decode_block(text):
+    """The bytes of the framework's text for a memory block, or None."""
+    size, dot, chars = text.partition(".")
+    if not dot or not size.isdigit() or any(c not in BLOCK_ALPHABET for c in chars):
+        return None
+    value = sum(BLOCK_ALPHABET.index(c) << (6 * i) for i, c in enumerate(chars))
+    data = value.to_bytes(int(size) + len(chars), "little")[:int(size)]
+    return data if len(chars) * 6 >= 8 * int(size) else None
+
+
+def sound_in_state(text):
+    """The "engine" value of a plug-in state in the framework's text, or why there is none."""
+    block = decode_block(text)
+    if block is None or len(block) < 9 or block[:4] != b"VC2!":
+        return None, "the plug-in state is not a state block: %r" % text[:60]
+    length = struct.unpack("<I", block[4:8])[0]
+    try:
+        root = xml.etree.ElementTree.fromstring(block[8:8 + length])
+    except xml.etree.ElementTree.ParseError as error:
+        return None, "the plug-in state's XML cannot be read: %s" % error
+    engine = [p.get("value") for p in root.iter("PARAM") if p.get("id") == "engine"]
+    if root.tag != "PARAMETERS" or len(engine) != 1:
+        return None, "the plug-in state holds no sound: %r" % block[8:8 + length][:200]
+    return float(engine[0]), None
+
+
+def check_settings_left(config, sound):
     """None when the program left a settings file the framework's reader can read,
-    holding the window position it stores when it quits, else why not."""
+    holding what it stores when it quits (the plug-in state with this sound, the window
+    position, the audio device set-up), else why not."""
     path = os.path.join(config, "TalvoLite.settings")
     try:
         root = xml.etree.ElementTree.parse(path).getroot()
     except (OSError, xml.etree.ElementTree.ParseError) as error:
         return "the settings file cannot be read: %s" % error
-    keys = {value.get("name") for value in root.iter("VALUE")}
-    if root.tag != "PROPERTIES" or "windowX" not in keys:
-        return "the settings file holds no window position (keys: %s)" % sorted(keys)
+    values = {value.get("name"): value.get("val") for value in root.iter("VALUE")}
+    keys = sorted(values)
+    if root.tag != "PROPERTIES" or "windowX" not in values or "windowY" not in values:
+        return "the settings file holds no window position (keys: %s)" % keys
+    if "shouldMuteInput" not in values:
+        return "the settings file holds no audio device set-up (keys: %s)" % keys
+    if "filterState" not in values:
+        return "the settings file holds no plug-in state (keys: %s)" % keys
+    saved, problem = sound_in_state(values["filterState"])
+    if problem:
+        return problem
+    if saved != sound:
+        return "the plug-in state holds sound %g, not the %d chosen" % (saved, sound)
     return None
 
 
@@ -240,8 +334,9 @@ def stop(process):
         process.wait(timeout=QUIT_TIMEOUT_S)
 
 
-def run_once(program, env, home, config, screenshot_path):
-    """Starts the program, checks its window and its orderly quit; None or why it failed."""
+def run_once(program, env, home, config, screenshot_path, quit_signal, sound):
+    """Starts the program, checks its window, steps it to this sound and checks its
+    orderly quit on the signal; None or why it failed."""
     log_path = os.path.join(home, "output.log")
     with open(log_path, "w") as log:
         process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home)
@@ -258,17 +353,23 @@ def run_once(program, env, home, config, screenshot_path):
         if problem:
             return "the window does not show the panel: %s (see %s)" % (problem, screenshot_path)
         print("window %r shows the panel (%s)" % (TITLE, screenshot_path))
+        problem = step_to_next_sound(process)
+        if problem:
+            return problem
+        print("stepped to sound %d" % sound)
 
-        # An interrupt makes the framework quit in order, storing its settings.
-        process.send_signal(signal.SIGINT)
+        # The signal makes the program quit as its close button does, storing its settings.
+        sent = time.monotonic()
+        process.send_signal(QUIT_SIGNALS[quit_signal])
         try:
             code = process.wait(timeout=QUIT_TIMEOUT_S)
         except subprocess.TimeoutExpired:
-            return "the program did not quit within %.0f s of an interrupt" % QUIT_TIMEOUT_S
-        problem = check_settings_left(config) if code == 0 else "it quit with code %d" % code
+            return "the program did not quit within %.0f s of SIG%s" % (QUIT_TIMEOUT_S, quit_signal)
+        problem = check_settings_left(config, sound) if code == 0 else "it quit with code %d" % code
         if problem:
-            return "after an interrupt, %s" % problem
-        print("quit in order and left a readable settings file")
+            return "after SIG%s, %s" % (quit_signal, problem)
+        print("quit in order %.1f s after SIG%s and left a settings file with the state, window and devices"
+              % (time.monotonic() - sent, quit_signal))
         return None
     finally:
         stop(process)
@@ -289,6 +390,14 @@ def skip(reason):
 
 def main():
     args = sys.argv[1:]
+    quit_signal = "INT"
+    if "--quit-signal" in args:
+        at = args.index("--quit-signal")
+        quit_signal = args[at + 1] if at + 1 < len(args) else None
+        del args[at:at + 2]
+        if quit_signal not in QUIT_SIGNALS:
+            print("unknown quit signal %r; known: %s" % (quit_signal, ", ".join(QUIT_SIGNALS)))
+            return 1
     settings_case = None
     if "--settings" in args:
         at = args.index("--settings")
@@ -302,7 +411,7 @@ def main():
         return 1
     if not os.environ.get("DISPLAY"):
         return skip("no DISPLAY")
-    for tool, package in (("xwininfo", "x11-utils"), ("import", "imagemagick")):
+    for tool, package in (("xwininfo", "x11-utils"), ("import", "imagemagick"), ("xdotool", "xdotool")):
         if shutil.which(tool) is None:
             print("FAIL: %s is missing (package %s)" % (tool, package))
             return 1
@@ -319,10 +428,11 @@ def main():
             with open(os.path.join(config, "TalvoLite.settings"), "w") as settings:
                 settings.write(SETTINGS_CASES[settings_case])
         for start in range(1, (SETTINGS_STARTS if settings_case else 1) + 1):
-            screenshot_path = os.path.join(screenshots, "standalone-window%s%s.png"
+            screenshot_path = os.path.join(screenshots, "standalone-window%s%s%s.png"
                                            % ("-" + settings_case if settings_case else "",
+                                              "-sig" + quit_signal.lower() if quit_signal != "INT" else "",
                                               "-%d" % start if start > 1 else ""))
-            problem = run_once(program, env, home, config, screenshot_path)
+            problem = run_once(program, env, home, config, screenshot_path, quit_signal, FIRST_SOUND + start)
             if problem:
                 print("FAIL: start %d: %s" % (start, problem))
                 return 1

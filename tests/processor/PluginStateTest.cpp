@@ -1,11 +1,14 @@
+#include "editor/PresetFiles.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -255,5 +258,61 @@ TEST_F (PluginState, MissingChildOrValueGivesTheDefault)
     EXPECT_EQ (state.getProperty ("extra").toString(), "kept");
     EXPECT_TRUE (state.getChildWithProperty ("id", "nosuchparam").isValid());
     EXPECT_TRUE (state.getChildWithProperty ("id", "level").isValid());
+}
+
+// A host may restore a state on a background thread while another restore, or a preset
+// load on the message thread, replaces the tree: each restore is whole, and the last
+// one stands, values and editor width together.
+TEST_F (PluginState, RestoresOnTwoThreadsAtOnceEndOnOneWholeState)
+{
+    const auto makeState = [this] (float engine, float color, float level, int width)
+    {
+        auto p = std::make_unique<TalvoAudioProcessor>();
+        setValue (*p, "engine", engine);
+        setValue (*p, "color", color);
+        setValue (*p, "level", level);
+        p->storeEditorWidth (width);
+        return p;
+    };
+    const auto a = makeState (7.0f, 11.0f, 30.0f, 900);
+    const auto b = makeState (20.0f, 77.0f, 90.0f, 1400);
+    const auto blockA = save (*a), blockB = save (*b);
+
+    const juce::TemporaryFile presetA (".talvolite");
+    ASSERT_EQ (savePresetFile (presetA.getFile(), a->parameters), "");
+
+    using Restore = std::function<void()>;
+    const Restore hostA = [&] { processor->setStateInformation (blockA.getData(), (int) blockA.getSize()); };
+    const Restore hostB = [&] { processor->setStateInformation (blockB.getData(), (int) blockB.getSize()); };
+    const Restore presetLoadA = [&] { ASSERT_EQ (loadPresetFile (presetA.getFile(), processor->parameters), ""); };
+    const struct
+    {
+        const char* what;
+        Restore first, second;
+    } cases[] = {
+        { "two host restores", hostA, hostB },
+        { "a preset load beside a host restore", presetLoadA, hostB },
+    };
+
+    const auto valuesA = allValues (*a), valuesB = allValues (*b);
+    constexpr int rounds = 300;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::thread other ([&c] {
+            for (int i = 0; i < rounds; ++i)
+                c.second();
+        });
+        for (int i = 0; i < rounds; ++i)
+            c.first();
+        other.join();
+
+        const auto values = allValues (*processor);
+        const auto width = (int) processor->storedEditorWidth();
+        const bool wholeA = values == valuesA && width == 900, wholeB = values == valuesB && width == 1400;
+        EXPECT_TRUE (wholeA || wholeB) << "engine " << values.at ("engine") << ", color " << values.at ("color")
+                                       << ", level " << values.at ("level") << ", editor width " << width;
+        EXPECT_EQ (processor->parameters.state.getType().toString(), "PARAMETERS");
+    }
 }
 } // namespace

@@ -7,10 +7,10 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TALVO_COUNT_WITH_SANITIZER_HOOKS 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TALVO_COUNT_WITH_SANITIZER_HOOKS 1
 #endif
 #endif
@@ -97,8 +97,8 @@ void printFirstOffender()
 
 #if TALVO_COUNT_WITH_SANITIZER_HOOKS
 
-// AddressSanitizer owns malloc and operator new; it reports every allocation and
-// free (of a non-null pointer) to these hooks.
+// AddressSanitizer (or ThreadSanitizer) owns malloc and operator new; it reports every
+// allocation and free (of a non-null pointer) to these hooks.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
                                                           void (*freeHook) (const volatile void*));
 

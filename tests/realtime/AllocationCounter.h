@@ -6,8 +6,8 @@
 // CountedRegion is alive. Other threads and code outside a region are not counted.
 //
 // In ordinary builds this executable replaces every form of operator new/delete and
-// interposes the malloc family; under AddressSanitizer, whose allocator must stay in
-// charge, it counts through the sanitizer's allocation hooks instead.
+// interposes the malloc family; under AddressSanitizer or ThreadSanitizer, whose
+// allocator must stay in charge, it counts through the sanitizer's allocation hooks instead.
 namespace rt
 {
 struct HeapTraffic
