@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <iterator>
 
@@ -27,9 +28,27 @@ namespace
 std::atomic<int> quitSignalPipe { -1 };
 static_assert (std::atomic<int>::is_always_lock_free);
 
-extern "C" void handleQuitSignal (int)
+// When the first quit signal came, in seconds of the monotonic clock; 0 before one came.
+std::atomic<double> firstQuitSignal { 0.0 };
+static_assert (std::atomic<double>::is_always_lock_free);
+
+extern "C" void handleQuitSignal (int signalNumber)
 {
     const auto savedErrno = errno;
+
+    // A signal that comes while a quit asked for more than a few seconds ago is still
+    // not done (the program hangs) ends it as the signal's default would; one soon
+    // after the first (Ctrl-C pressed twice) must not cut the saving short.
+    timespec now {};
+    ::clock_gettime (CLOCK_MONOTONIC, &now);
+    const double seconds = (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    double first = 0.0;
+    if (! firstQuitSignal.compare_exchange_strong (first, seconds) && seconds - first > 5.0)
+    {
+        ::signal (signalNumber, SIG_DFL);
+        ::raise (signalNumber);
+    }
+
     const char request = 1;
     // A full pipe already holds a request, and the write does not block.
     if (const auto fd = quitSignalPipe.load(); fd >= 0)
