@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cmath>
 
@@ -48,19 +50,28 @@ struct DcBlocker
             return;
         }
 
-        // In locals, the two channels side by side: two independent chains.
-        double l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
+        // Both channels side by side in one register of two doubles, left low: the chain
+        // from one sample to the next is the two multiplications and additions by the
+        // feedback coefficients. With b1 = -2 b0 and b2 = b0 the feed-forward part is one
+        // product: s1' = s2 - 2 b0 x - a1 y, s2' = b0 x - a2 y.
+        const __m128d vb0 = _mm_set1_pd (b0), va1 = _mm_set1_pd (a1), va2 = _mm_set1_pd (a2);
+        __m128d v1 = _mm_set_pd (s1[1], s1[0]), v2 = _mm_set_pd (s2[1], s2[0]);
         for (int i = 0; i < n; ++i)
         {
-            const double xL = left[i], xR = right[i];
-            const double yL = b0 * xL + l1, yR = b0 * xR + r1;
-            l1 = b1 * xL - a1 * yL + l2;
-            r1 = b1 * xR - a1 * yR + r2;
-            l2 = b2 * xL - a2 * yL;
-            r2 = b2 * xR - a2 * yR;
-            left[i] = (float) yL;
-            right[i] = (float) yR;
+            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+            const __m128d bx = _mm_mul_pd (vb0, x);
+            const __m128d y = _mm_add_pd (bx, v1);
+            v1 = _mm_sub_pd (_mm_sub_pd (v2, _mm_add_pd (bx, bx)), _mm_mul_pd (va1, y));
+            v2 = _mm_sub_pd (bx, _mm_mul_pd (va2, y));
+            const __m128 out = _mm_cvtpd_ps (y);
+            _mm_store_ss (left + i, out);
+            _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
         }
+        double l1, r1, l2, r2;
+        _mm_storel_pd (&l1, v1);
+        _mm_storeh_pd (&r1, v1);
+        _mm_storel_pd (&l2, v2);
+        _mm_storeh_pd (&r2, v2);
         s1 = { l1, r1 };
         s2 = { l2, r2 };
     }
