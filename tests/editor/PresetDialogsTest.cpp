@@ -415,61 +415,64 @@ TEST_F (PresetDialogs, AtTheEdgeOfWhatLoadingReadsAPresetThatLoadsSavesAndLoadsA
         return tree.getProperty ("note").toString().length() == count;
     };
 
-    // Loading reads 65,536 element and attribute names in all. The editor's own preset
-    // has 80 (the root, its width, three for each parameter); the one made elsewhere
-    // has 4 and gets 25 children of three and the width.
-    const struct
-    {
-        const char* what;
-        std::function<std::string (int count, int colour)> text;
-        std::function<bool (const juce::ValueTree&, int)> holds;
-        int expectedEdge; // the largest count loaded where the test knows it, else -1
-    } cases[] = {
-        { "names, made elsewhere", [&] (int n, int c) { return withElements (elsewhereText (c), n); }, holdsElements,
-          65536 - 4 - 25 * 3 - 1 },
-        { "names, saved by the editor", [&] (int n, int c) { return withElements (ownText (c), n); }, holdsElements,
-          65536 - 80 },
-        { "letters, made elsewhere", [&] (int n, int c) { return withLetters (elsewhereText (c), n); }, holdsLetters, -1 },
-        { "letters, saved by the editor", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters, -1 },
-    };
     const auto edgeFile = presets.getChildFile ("Edge.talvolite"), again = presets.getChildFile ("Again.talvolite");
     const auto fromTheMenu = [this] (const juce::File& file) {
         const auto listed = listPresetFiles (*editor->settings);
         ASSERT_TRUE (listed.contains (file));
         editor->handleMenuResult (listed.indexOf (file) + 1, listed);
     };
+    // Each try a colour of its own (never 60, the one set before), so a preset refused
+    // shows as the one before it.
+    int colour = 0;
+    const auto loads = [&] (const std::function<std::string (int, int)>& text, int count) {
+        colour = colour % 30 + 1;
+        const auto bytes = text (count, colour);
+        EXPECT_TRUE (edgeFile.replaceWithData (bytes.data(), bytes.size()));
+        fromTheMenu (edgeFile);
+        const bool loaded = editor->messageWindow == nullptr;
+        EXPECT_EQ (loaded, rawValue (*processor, "color") == (float) colour);
+        if (! loaded)
+        {
+            EXPECT_EQ (messageOf (editor->messageWindow), "Edge.talvolite is not a TalvoLite preset.");
+        }
+        editor->messageWindow.reset();
+        return loaded;
+    };
+
+    // Loading reads 65,536 element and attribute names in all. The editor's own preset
+    // has 80 (the root, its width, three for each parameter); the one made elsewhere
+    // has 4 and may get 25 children of three and the width. A long root value the
+    // editor saves alike for both, so its edge is the same.
+    const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
+    const int lettersEdge = lastLoaded (150000, 180000, [&] (int n) { return loads (lettersElsewhere, n); });
+    const struct
+    {
+        const char* what;
+        std::function<std::string (int count, int colour)> text;
+        std::function<bool (const juce::ValueTree&, int)> holds;
+        int edge; // the largest count loaded
+    } cases[] = {
+        { "names, made elsewhere", [&] (int n, int c) { return withElements (elsewhereText (c), n); }, holdsElements,
+          65536 - 4 - 25 * 3 - 1 },
+        { "names, saved by the editor", [&] (int n, int c) { return withElements (ownText (c), n); }, holdsElements,
+          65536 - 80 },
+        { "letters, made elsewhere", lettersElsewhere, holdsLetters, lettersEdge },
+        { "letters, saved by the editor", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters,
+          lettersEdge },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         again.deleteFile();
-        // Each try a colour of its own (never 60, the one set before), so a preset
-        // refused shows as the one before it.
-        int colour = 0;
-        const auto loads = [&] (int count) {
-            colour = colour % 30 + 1;
-            const auto text = c.text (count, colour);
-            EXPECT_TRUE (edgeFile.replaceWithData (text.data(), text.size()));
-            fromTheMenu (edgeFile);
-            const bool loaded = editor->messageWindow == nullptr;
-            EXPECT_EQ (loaded, rawValue (*processor, "color") == (float) colour);
-            if (! loaded)
-            {
-                EXPECT_EQ (messageOf (editor->messageWindow), "Edge.talvolite is not a TalvoLite preset.");
-            }
-            editor->messageWindow.reset();
-            return loaded;
-        };
-        const int edge = lastLoaded (100, 200000, loads);
-        if (c.expectedEdge >= 0)
-        {
-            EXPECT_EQ (edge, c.expectedEdge);
-        }
-
         setValue (*processor, "color", 60.0f);
-        EXPECT_FALSE (loads (edge + 1));
+        EXPECT_FALSE (loads (c.text, c.edge + 1));
         EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 60.0f);
 
-        ASSERT_TRUE (loads (edge));
+        if (! loads (c.text, c.edge))
+        {
+            ADD_FAILURE() << "not loaded at " << c.edge;
+            continue;
+        }
         for (const auto* id : { "color", "tone", "reso", "glide", "vibrato", "strum", "crush", "tape", "chorus", "dust",
                                 "echo", "haze", "width", "level", "arpgate" })
             setValue (*processor, id, 0.1f); // 0.10000000149011612
@@ -485,7 +488,7 @@ TEST_F (PresetDialogs, AtTheEdgeOfWhatLoadingReadsAPresetThatLoadsSavesAndLoadsA
         EXPECT_EQ (messageOf (editor->messageWindow), "<no box>");
         editor->messageWindow.reset();
         EXPECT_EQ (test::allValues (*processor), saved);
-        EXPECT_TRUE (c.holds (processor->parameters.state, edge));
+        EXPECT_TRUE (c.holds (processor->parameters.state, c.edge));
     }
 }
 

@@ -318,16 +318,6 @@ TEST (HostedHardening, AStateItTakesItSavesSoAFreshInstanceRestoresIt)
     }
 }
 
-// One kind of state that grows with a count: a text of the state the plug-in takes
-// for each count, and what of it must still be there after a round trip.
-struct GrowingState
-{
-    const char* what;
-    std::function<std::string (int count, int colour)> text;
-    std::function<bool (const juce::ValueTree& tree, int count)> holds;
-    int expectedEdge; // the largest count taken where the test knows it, else -1
-};
-
 // The largest count in [low, high) whose state is taken, given low taken and high not.
 int lastTaken (int low, int high, const std::function<bool (int)>& taken)
 {
@@ -339,14 +329,6 @@ int lastTaken (int low, int high, const std::function<bool (int)>& taken)
         (taken (middle) ? low : high) = middle;
     }
     return low;
-}
-
-std::string letters (int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += "\xc3\xa9";
-    return text;
 }
 
 // A state must be taken only as far as the plug-in can read again what it will
@@ -363,6 +345,9 @@ TEST (HostedHardening, AtTheEdgeOfWhatItReadsAStateItTakesIsTakenAgainAfterItsSa
     const auto own = host::pluginTree (source.instance());
     ASSERT_TRUE (own.isValid());
     ASSERT_EQ (own.getNumChildren(), 26);
+    // Every state is handed over in the host state of a fresh instance.
+    const auto like = host::readHostState (untouched.instance());
+
     const auto ownText = [&own] (int colour) {
         auto tree = own.createCopy();
         tree.getChildWithProperty ("id", "color").setProperty ("value", colour, nullptr);
@@ -379,56 +364,72 @@ TEST (HostedHardening, AtTheEdgeOfWhatItReadsAStateItTakesIsTakenAgainAfterItsSa
         return text.insert (text.rfind ("</PARAMETERS>"), elements);
     };
     const auto withLetters = [] (std::string text, int count) {
-        return text.insert (text.find ("<PARAMETERS") + 11, " note=\"" + letters (count) + "\"");
+        std::string letters;
+        for (int i = 0; i < count; ++i)
+            letters += "\xc3\xa9";
+        return text.insert (text.find ("<PARAMETERS") + 11, " note=\"" + letters + "\"");
     };
-    const auto holdsElements = [] (const juce::ValueTree& tree, int count) {
-        return tree.getNumChildren() == 26 + count;
+    // Counted in the saved text: the framework's parser takes minutes over a long value
+    // of references under the sanitizers.
+    const auto occurrences = [] (const std::string& text, const std::string& piece) {
+        int count = 0;
+        for (auto at = text.find (piece); at != std::string::npos; at = text.find (piece, at + piece.size()))
+            ++count;
+        return count;
     };
-    const auto holdsLetters = [] (const juce::ValueTree& tree, int count) {
-        return tree.getProperty ("note").toString().length() == count;
+    const auto holdsElements = [&] (const std::string& text, int count) { return occurrences (text, "<P/>") == count; };
+    const auto holdsLetters = [&] (const std::string& text, int count) { return occurrences (text, "&#233;") == count; };
+
+    // Each try a colour of its own (never the default 38), so a state not taken shows
+    // as the one before it.
+    int colour = 0;
+    const auto takes = [&] (host::Session& s, const std::function<std::string (int, int)>& text, int count) {
+        colour = colour % 30 + 1;
+        EXPECT_TRUE (host::setPluginStateText (s.instance(), text (count, colour), like));
+        return std::abs (s.parameter ("Color").getValue() - (float) colour / 100.0f) < 1.0e-4f;
     };
 
     // The reader takes 65,536 element and attribute names in all. The plug-in's own
-    // state has 79 (the root, three for each parameter) and gets the editor's width;
-    // the one made elsewhere has 4 and gets 25 children of three and the width.
-    const GrowingState states[] = {
+    // state has 79 (the root, three for each parameter) and may get the editor's width;
+    // the one made elsewhere has 4 and may get 25 children of three and the width. A
+    // long root value the plug-in writes alike for both, so its edge is the same.
+    const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
+    host::Session probe;
+    ASSERT_TRUE (probe.loaded());
+    const int lettersEdge = lastTaken (150000, 180000, [&] (int n) { return takes (probe, lettersElsewhere, n); });
+    const struct
+    {
+        const char* what;
+        std::function<std::string (int count, int colour)> text;
+        std::function<bool (const std::string& savedText, int count)> holds;
+        int edge; // the largest count taken
+    } states[] = {
         { "names, made elsewhere", [&] (int n, int c) { return withElements (elsewhereText (c), n); }, holdsElements,
           65536 - 4 - 25 * 3 - 1 },
         { "names, made by the plug-in", [&] (int n, int c) { return withElements (ownText (c), n); }, holdsElements,
           65536 - 79 - 1 },
-        { "letters, made elsewhere", [&] (int n, int c) { return withLetters (elsewhereText (c), n); }, holdsLetters, -1 },
-        { "letters, made by the plug-in", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters, -1 },
+        { "letters, made elsewhere", lettersElsewhere, holdsLetters, lettersEdge },
+        { "letters, made by the plug-in", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters,
+          lettersEdge },
     };
     const char* const percentKnobs[] = { "Color", "Tone", "Reso",  "Glide", "Vibrato", "Strum", "Crush", "Tape",
                                          "Chorus", "Dust", "Echo", "Haze", "Width", "Level", "Arp Gate" };
     for (const auto& state : states)
     {
         SCOPED_TRACE (state.what);
-        // Each try a colour of its own (never the default 38), so a state not taken
-        // shows as the one before it.
-        int colour = 0;
-        const auto takes = [&state, &colour] (host::Session& s, int count) {
-            colour = colour % 30 + 1;
-            EXPECT_TRUE (host::setPluginStateText (s.instance(), state.text (count, colour)));
-            return std::abs (s.parameter ("Color").getValue() - (float) colour / 100.0f) < 1.0e-4f;
-        };
-        host::Session probe;
-        ASSERT_TRUE (probe.loaded());
-        const int edge = lastTaken (100, 200000, [&] (int count) { return takes (probe, count); });
-        if (state.expectedEdge >= 0)
-        {
-            EXPECT_EQ (edge, state.expectedEdge);
-        }
-
         host::Session beyond;
         ASSERT_TRUE (beyond.loaded());
-        EXPECT_FALSE (takes (beyond, edge + 1));
+        EXPECT_FALSE (takes (beyond, state.text, state.edge + 1));
         for (const auto* name : parameterNames)
             EXPECT_EQ (beyond.text (name), untouched.text (name)) << name;
 
         host::Session first, second;
         ASSERT_TRUE (first.loaded() && second.loaded());
-        ASSERT_TRUE (takes (first, edge));
+        if (! takes (first, state.text, state.edge))
+        {
+            ADD_FAILURE() << "not taken at " << state.edge;
+            continue;
+        }
         for (const auto* name : percentKnobs)
             first.set (name, "0.1"); // 0.10000000149011612
         first.set ("Attack", "0.001");
@@ -438,7 +439,9 @@ TEST (HostedHardening, AtTheEdgeOfWhatItReadsAStateItTakesIsTakenAgainAfterItsSa
         second.instance().setStateInformation (saved.getData(), (int) saved.getSize());
         for (const auto* name : parameterNames)
             EXPECT_EQ (second.text (name), first.text (name)) << name;
-        EXPECT_TRUE (state.holds (host::pluginTree (second.instance()), edge));
+        const auto again = host::readHostState (second.instance()).component;
+        ASSERT_GT (again.getSize(), 8u);
+        EXPECT_TRUE (state.holds (std::string (static_cast<const char*> (again.getData()) + 8, again.getSize() - 8), state.edge));
     }
 }
 } // namespace
