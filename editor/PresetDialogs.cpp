@@ -149,7 +149,7 @@ void TalvoAudioProcessorEditor::importPreset (const juce::File& source)
     // Checked before anything is copied: what is not a preset stays out of the folder,
     // and the load reports it as for any file.
     const auto bytes = readPresetBytes (source);
-    if (! bytes || ! parsePresetText (*bytes, params::stateType).isValid())
+    if (! bytes || ! parsePresetText (*bytes, audioProcessor.parameters).isValid())
     {
         loadPreset (source);
         return;

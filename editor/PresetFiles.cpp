@@ -84,12 +84,12 @@ juce::File presetFileInFolder (const juce::File& folder, const juce::String& fil
 
 std::optional<std::string> readPresetBytes (const juce::File& file) { return readRegularFile (file, maxPresetFileBytes); }
 
-juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifier& stateType)
+juce::ValueTree parsePresetText (const std::string& bytes, const juce::AudioProcessorValueTreeState& parameters)
 {
     // From the text in memory, never from the file: the framework's file reader
     // follows external entities to any path.
     const auto xml = safexml::parse (bytes);
-    return xml != nullptr ? statetree::stateFromXml (*xml, stateType) : juce::ValueTree();
+    return xml != nullptr ? statetree::stateFromXml (*xml, parameters) : juce::ValueTree();
 }
 
 juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)
@@ -119,7 +119,7 @@ juce::String savePresetFile (const juce::File& file, juce::AudioProcessorValueTr
 juce::String loadPresetFile (const juce::File& file, juce::AudioProcessorValueTreeState& parameters)
 {
     const auto bytes = readPresetBytes (file);
-    const auto state = bytes ? parsePresetText (*bytes, params::stateType) : juce::ValueTree();
+    const auto state = bytes ? parsePresetText (*bytes, parameters) : juce::ValueTree();
     if (! state.isValid())
         return notAPresetText (file);
 

@@ -47,11 +47,12 @@ juce::File presetFileInFolder (const juce::File& folder, const juce::String& fil
 // without blocking on pipes or devices. Nothing when the file is anything else.
 std::optional<std::string> readPresetBytes (const juce::File& file);
 
-// The state tree held by preset text whose root element is stateType (letter case
-// ignored), with values that are not finite numbers removed; else an invalid tree.
-// Text the safe XML reader refuses (not well-formed, document types and entities, deep
-// nesting, oversize) gives an invalid tree.
-juce::ValueTree parsePresetText (const std::string& bytes, const juce::Identifier& stateType);
+// The state tree held by preset text whose root element is the parameter state's type
+// (letter case ignored), with values that are not finite numbers removed; else an
+// invalid tree. Text the safe XML reader refuses (not well-formed, document types and
+// entities, deep nesting, oversize), and a state whose text as the editor may save it
+// would be beyond what loading reads, give an invalid tree.
+juce::ValueTree parsePresetText (const std::string& bytes, const juce::AudioProcessorValueTreeState& parameters);
 
 // Writes the parameter state to file in the framework's XML text layout; an existing
 // file is replaced only once the new text is complete.

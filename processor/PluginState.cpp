@@ -57,7 +57,7 @@ void TalvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     const auto xml = safexml::parse (stateText (data, sizeInBytes));
     if (xml == nullptr)
         return;
-    if (const auto state = statetree::stateFromXml (*xml, params::stateType); state.isValid())
+    if (const auto state = statetree::stateFromXml (*xml, parameters); state.isValid())
     {
         const juce::ScopedLock lock (stateTreeLock);
         parameters.replaceState (state);

@@ -1,9 +1,12 @@
 #include "StateTree.h"
 
+#include "Parameters.h"
+
 #include "../outside/BlockText.h"
 #include "../outside/SafeXml.h"
 
 #include <cmath>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -79,37 +82,46 @@ bool isWholeBinaryValue (const juce::String& name, const juce::String& value)
     return name.length() > 7 && isBlockText (value, safexml::maxTextBytes);
 }
 
-// Every binary value whole, and the names of the element and those beneath it, with
-// the ones the instrument adds, within the reader's bounds. The names are pooled, so
-// one text is one name.
-bool namesFitAndBinaryValuesAreWhole (const juce::XmlElement& root)
+// Every binary value of the element and those beneath it whole.
+bool binaryValuesAreWhole (const juce::XmlElement& root)
 {
-    static const juce::Identifier ownNamesTold[] = { "PARAM", "id", "value", "editorW" };
-    std::unordered_set<const void*> distinct;
-    for (const auto& own : ownNamesTold)
-        distinct.insert (own.getCharPointer().getAddress());
-    std::size_t names = ownNames;
-
     std::vector<const juce::XmlElement*> pending { &root };
     while (! pending.empty())
     {
         const auto& element = *pending.back();
         pending.pop_back();
-        if (element.isTextElement())
-            continue;
+        for (int i = 0, count = element.getNumAttributes(); i < count; ++i)
+            if (const auto& name = element.getAttributeName (i);
+                name.startsWith ("base64:") && ! isWholeBinaryValue (name, element.getAttributeValue (i)))
+                return false;
+        for (const auto* child : element.getChildIterator())
+            if (! child->isTextElement())
+                pending.push_back (child);
+    }
+    return true;
+}
 
+// The names of the element and those beneath it within the reader's bounds. The names
+// are pooled, so one text is one name.
+bool namesFit (const juce::XmlElement& root)
+{
+    std::unordered_set<const void*> distinct;
+    std::size_t names = 0;
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto& element = *pending.back();
+        pending.pop_back();
         ++names;
         distinct.insert (element.getTagName().getCharPointer().getAddress());
         for (int i = 0, count = element.getNumAttributes(); i < count; ++i)
         {
-            const auto& name = element.getAttributeName (i);
             ++names;
-            distinct.insert (name.getCharPointer().getAddress());
-            if (name.startsWith ("base64:") && ! isWholeBinaryValue (name, element.getAttributeValue (i)))
-                return false;
+            distinct.insert (element.getAttributeName (i).getCharPointer().getAddress());
         }
         for (const auto* child : element.getChildIterator())
-            pending.push_back (child);
+            if (! child->isTextElement())
+                pending.push_back (child);
     }
     return names <= safexml::maxNames && distinct.size() <= safexml::maxDistinctNames;
 }
@@ -143,15 +155,83 @@ std::size_t writtenBytes (const juce::ValueTree& state)
     return counted.count;
 }
 
-juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::Identifier& stateType)
+namespace
 {
-    if (! xml.getTagName().equalsIgnoreCase (stateType.toString()) || ! namesFitAndBinaryValuesAreWhole (xml))
+const juce::Identifier parameterType ("PARAM"), idName ("id"), valueName ("value"), widthName ("editorW");
+
+// The framework writes a parameter's value as the float it is, spelled as a double, at
+// most 23 characters ("-0.00005511897325050086"); the editor's width is an int.
+constexpr int longestValueText = 23;
+constexpr int longestWidthText = 11;
+
+std::size_t writtenLength (const juce::Identifier& name, const juce::var& value)
+{
+    juce::ValueTree one (parameterType);
+    one.setProperty (name, value, nullptr);
+    return writtenBytes (one);
+}
+
+// The property as it stands or as long as the instrument spells it, whichever is
+// written longer. (An attribute written longer can only move the line breaks of those
+// after it earlier, never drop one.)
+void makeLongest (juce::ValueTree& tree, const juce::Identifier& name, int longestText)
+{
+    const juce::var longest (juce::String::repeatedString ("9", longestText));
+    if (! tree.hasProperty (name) || writtenLength (name, tree[name]) < writtenLength (name, longest))
+        tree.setProperty (name, longest, nullptr);
+}
+} // namespace
+
+juce::ValueTree longestWritten (const juce::ValueTree& state, const juce::StringArray& parameterIds)
+{
+    auto written = state.createCopy();
+
+    // The framework ties a parameter to the last child (of any type) whose "id" is the
+    // parameter's, appends a child of its own where there is none, and writes the
+    // value into it.
+    std::map<juce::String, juce::ValueTree> tied;
+    for (const auto& id : parameterIds)
+        tied[id] = {};
+    for (auto child : written)
+        if (const auto found = tied.find (child.getProperty (idName).toString()); found != tied.end())
+            found->second = child;
+    for (const auto& id : parameterIds)
+    {
+        auto child = tied[id];
+        if (! child.isValid())
+        {
+            child = juce::ValueTree (parameterType);
+            child.setProperty (idName, id, nullptr);
+            written.appendChild (child, nullptr);
+        }
+        makeLongest (child, valueName, longestValueText);
+    }
+    makeLongest (written, widthName, longestWidthText);
+    return written;
+}
+
+juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::AudioProcessorValueTreeState& parameters)
+{
+    // The fixed type, not the live tree's: another thread may be replacing that tree.
+    if (! xml.getTagName().equalsIgnoreCase (params::stateType) || ! binaryValuesAreWhole (xml))
         return {};
     auto state = juce::ValueTree::fromXml (xml);
     dropValuesThatAreNotFiniteNumbers (state);
-    // The framework's writer spells every letter beyond ASCII as a reference: what
-    // reads as a megabyte may be written as several.
-    if (writtenBytes (state) + ownBytes > safexml::maxTextBytes)
+
+    juce::StringArray parameterIds;
+    for (const auto* parameter : parameters.processor.getParameters())
+        if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (parameter))
+            parameterIds.add (withId->getParameterID());
+
+    // Measured once, on the text the instrument may write: the framework's writer spells
+    // every letter beyond ASCII as a reference, so what reads as a megabyte may be
+    // written as several, and the instrument adds children, values and its width.
+    const auto written = longestWritten (state, parameterIds).createXml();
+    CountingStream counted;
+    if (written == nullptr || ! namesFit (*written))
+        return {};
+    written->writeTo (counted, juce::XmlElement::TextFormat());
+    if (counted.count > safexml::maxTextBytes)
         return {};
     return state;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
 
@@ -17,20 +17,21 @@ bool isFiniteNumberText (const juce::String& text);
 // the engine and read words or binary values as 0.
 void dropValuesThatAreNotFiniteNumbers (juce::ValueTree& state);
 
-// What the instrument adds to a state it took before it writes it again: a child for
-// each parameter that lacks one, every value in full precision, the editor's width,
-// the state block's header. Each is far more than those take.
-constexpr std::size_t ownBytes = 4096;
-constexpr std::size_t ownNames = 80;
-
 // The length of the text the instrument writes for the state: the preset layout, the
 // longer of its two forms (the state block's single line has no indents or line ends).
 std::size_t writtenBytes (const juce::ValueTree& state);
 
-// The state tree held by an element whose tag is the state's type (letter case not
-// significant), its values checked as above; an invalid tree for any other element,
-// and for a state the instrument could not read again once it has written it (its
-// text, with what the instrument adds, beyond the reader's bounds), or one with a
-// binary value whose stated size is not what its text holds.
-juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::Identifier& stateType);
+// The state as the instrument may write it once it has taken it, at its longest: a
+// child for each parameter (of parameterIds) that has none, each parameter's value as
+// long as the framework spells any float unless it is longer already, and the editor's
+// width likewise. Written again, what the instrument saved for a state never comes out
+// longer or with more names than this, whatever the knobs are turned to.
+juce::ValueTree longestWritten (const juce::ValueTree& state, const juce::StringArray& parameterIds);
+
+// The state tree held by an element whose tag is the parameter state's type (letter
+// case not significant), its values checked as above; an invalid tree for any other
+// element, for a state whose text as the instrument may write it (longestWritten) is
+// beyond the reader's bounds, so that whatever is taken is read again after its save,
+// and for one with a binary value whose stated size is not what its text holds.
+juce::ValueTree stateFromXml (const juce::XmlElement& xml, const juce::AudioProcessorValueTreeState& parameters);
 } // namespace statetree

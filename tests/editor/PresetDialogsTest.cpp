@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace
@@ -359,6 +360,135 @@ TEST_F (PresetDialogs, APresetThatLoadsCanBeSavedAndLoadedAgain)
         EXPECT_EQ (loadPresetFile (again, reader.parameters), juce::String());
         EXPECT_FLOAT_EQ (rawValue (reader, "color"), 25.0f);
         EXPECT_EQ (reader.parameters.state.getProperty ("note").toString().length(), c.letters);
+    }
+}
+
+// The largest count in [low, high) whose preset loads, given low loads and high not.
+int lastLoaded (int low, int high, const std::function<bool (int)>& loads)
+{
+    EXPECT_TRUE (loads (low)) << low;
+    EXPECT_FALSE (loads (high)) << high;
+    while (high - low > 1)
+    {
+        const int middle = low + (high - low) / 2;
+        (loads (middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// A preset must load only as far as loading can read again what the editor will save
+// for it: with a child and a value for every parameter, the values spelled at their
+// longest and the editor's width. At that edge, from both sides, a preset made
+// elsewhere (one parameter) and one the editor saved itself, chosen from the menu:
+// just beyond it the preset is refused; just inside it loads, and after every knob is
+// turned to a value the framework spells long, its save loads again from the menu.
+TEST_F (PresetDialogs, AtTheEdgeOfWhatLoadingReadsAPresetThatLoadsSavesAndLoadsAgain)
+{
+    setValue (*processor, "color", 25.0f);
+    const auto own = writePreset ("Own.talvolite", elsewhere).loadFileAsString().toStdString();
+    const std::string ownColour = "<PARAM id=\"color\" value=\"25.0\"/>";
+    ASSERT_NE (own.find (ownColour), std::string::npos);
+    ASSERT_NE (own.find ("editorW"), std::string::npos);
+    const auto ownText = [&] (int colour) {
+        auto text = own;
+        return text.replace (text.find (ownColour), ownColour.size(),
+                             "<PARAM id=\"color\" value=\"" + std::to_string (colour) + "\"/>");
+    };
+    const auto elsewhereText = [] (int colour) {
+        return "<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"color\" value=\"" + std::to_string (colour)
+               + "\"/></PARAMETERS>";
+    };
+    const auto withElements = [] (std::string text, int count) {
+        std::string elements;
+        for (int i = 0; i < count; ++i)
+            elements += "<P/>";
+        return text.insert (text.rfind ("</PARAMETERS>"), elements);
+    };
+    const auto withLetters = [] (std::string text, int count) {
+        std::string letters;
+        for (int i = 0; i < count; ++i)
+            letters += "\xc3\xa9";
+        return text.insert (text.find ("<PARAMETERS") + 11, " note=\"" + letters + "\"");
+    };
+    const auto holdsElements = [] (const juce::ValueTree& tree, int count) { return tree.getNumChildren() == 26 + count; };
+    const auto holdsLetters = [] (const juce::ValueTree& tree, int count) {
+        return tree.getProperty ("note").toString().length() == count;
+    };
+
+    const auto edgeFile = presets.getChildFile ("Edge.talvolite"), again = presets.getChildFile ("Again.talvolite");
+    const auto fromTheMenu = [this] (const juce::File& file) {
+        const auto listed = listPresetFiles (*editor->settings);
+        ASSERT_TRUE (listed.contains (file));
+        editor->handleMenuResult (listed.indexOf (file) + 1, listed);
+    };
+    // Each try a colour of its own (never 60, the one set before), so a preset refused
+    // shows as the one before it.
+    int colour = 0;
+    const auto loads = [&] (const std::function<std::string (int, int)>& text, int count) {
+        colour = colour % 30 + 1;
+        const auto bytes = text (count, colour);
+        EXPECT_TRUE (edgeFile.replaceWithData (bytes.data(), bytes.size()));
+        fromTheMenu (edgeFile);
+        const bool loaded = editor->messageWindow == nullptr;
+        EXPECT_EQ (loaded, rawValue (*processor, "color") == (float) colour);
+        if (! loaded)
+        {
+            EXPECT_EQ (messageOf (editor->messageWindow), "Edge.talvolite is not a TalvoLite preset.");
+        }
+        editor->messageWindow.reset();
+        return loaded;
+    };
+
+    // Loading reads 65,536 element and attribute names in all. The editor's own preset
+    // has 80 (the root, its width, three for each parameter); the one made elsewhere
+    // has 4 and may get 25 children of three and the width. A long root value the
+    // editor saves alike for both, so its edge is the same.
+    const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
+    const int lettersEdge = lastLoaded (150000, 180000, [&] (int n) { return loads (lettersElsewhere, n); });
+    const struct
+    {
+        const char* what;
+        std::function<std::string (int count, int colour)> text;
+        std::function<bool (const juce::ValueTree&, int)> holds;
+        int edge; // the largest count loaded
+    } cases[] = {
+        { "names, made elsewhere", [&] (int n, int c) { return withElements (elsewhereText (c), n); }, holdsElements,
+          65536 - 4 - 25 * 3 - 1 },
+        { "names, saved by the editor", [&] (int n, int c) { return withElements (ownText (c), n); }, holdsElements,
+          65536 - 80 },
+        { "letters, made elsewhere", lettersElsewhere, holdsLetters, lettersEdge },
+        { "letters, saved by the editor", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters,
+          lettersEdge },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        again.deleteFile();
+        setValue (*processor, "color", 60.0f);
+        EXPECT_FALSE (loads (c.text, c.edge + 1));
+        EXPECT_FLOAT_EQ (rawValue (*processor, "color"), 60.0f);
+
+        if (! loads (c.text, c.edge))
+        {
+            ADD_FAILURE() << "not loaded at " << c.edge;
+            continue;
+        }
+        for (const auto* id : { "color", "tone", "reso", "glide", "vibrato", "strum", "crush", "tape", "chorus", "dust",
+                                "echo", "haze", "width", "level", "arpgate" })
+            setValue (*processor, id, 0.1f); // 0.10000000149011612
+        setValue (*processor, "attack", 0.001f);
+        setValue (*processor, "release", 0.031f);
+        const auto saved = test::allValues (*processor);
+        editor->savePresetAs (again);
+        EXPECT_EQ (messageOf (editor->messageWindow), "<no box>");
+        editor->messageWindow.reset();
+
+        setValue (*processor, "color", 60.0f);
+        fromTheMenu (again);
+        EXPECT_EQ (messageOf (editor->messageWindow), "<no box>");
+        editor->messageWindow.reset();
+        EXPECT_EQ (test::allValues (*processor), saved);
+        EXPECT_TRUE (c.holds (processor->parameters.state, c.edge));
     }
 }
 

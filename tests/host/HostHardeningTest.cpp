@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -314,6 +315,133 @@ TEST (HostedHardening, AStateItTakesItSavesSoAFreshInstanceRestoresIt)
         EXPECT_EQ (host::pluginTree (second.instance()).getProperty ("note").toString().length(), c.letters);
         const auto after = second.render (second.samples (0.5), note);
         EXPECT_NEAR (host::rms (after) / host::rms (expected), 1.0f, 0.1f);
+    }
+}
+
+// The largest count in [low, high) whose state is taken, given low taken and high not.
+int lastTaken (int low, int high, const std::function<bool (int)>& taken)
+{
+    EXPECT_TRUE (taken (low)) << low;
+    EXPECT_FALSE (taken (high)) << high;
+    while (high - low > 1)
+    {
+        const int middle = low + (high - low) / 2;
+        (taken (middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// A state must be taken only as far as the plug-in can read again what it will
+// write for it: with a child and a value for every parameter, the values spelled at
+// their longest and the editor's width added. At that edge, from both sides, a state
+// made elsewhere (one parameter) and one the plug-in made itself: just beyond it the
+// state is ignored; just inside it is taken, and after every knob is turned to a value
+// the framework spells long, its save restores everything in a fresh instance.
+TEST (HostedHardening, AtTheEdgeOfWhatItReadsAStateItTakesIsTakenAgainAfterItsSave)
+{
+    host::Session source, untouched;
+    ASSERT_TRUE (source.loaded() && untouched.loaded());
+    source.render (512);
+    const auto own = host::pluginTree (source.instance());
+    ASSERT_TRUE (own.isValid());
+    ASSERT_EQ (own.getNumChildren(), 26);
+    // Every state is handed over in the host state of a fresh instance.
+    const auto like = host::readHostState (untouched.instance());
+
+    const auto ownText = [&own] (int colour) {
+        auto tree = own.createCopy();
+        tree.getChildWithProperty ("id", "color").setProperty ("value", colour, nullptr);
+        return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    };
+    const auto elsewhereText = [] (int colour) {
+        return "<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"color\" value=\"" + std::to_string (colour)
+               + "\"/></PARAMETERS>";
+    };
+    const auto withElements = [] (std::string text, int count) {
+        std::string elements;
+        for (int i = 0; i < count; ++i)
+            elements += "<P/>";
+        return text.insert (text.rfind ("</PARAMETERS>"), elements);
+    };
+    const auto withLetters = [] (std::string text, int count) {
+        std::string letters;
+        for (int i = 0; i < count; ++i)
+            letters += "\xc3\xa9";
+        return text.insert (text.find ("<PARAMETERS") + 11, " note=\"" + letters + "\"");
+    };
+    // Counted in the saved text: the framework's parser takes minutes over a long value
+    // of references under the sanitizers.
+    const auto occurrences = [] (const std::string& text, const std::string& piece) {
+        int count = 0;
+        for (auto at = text.find (piece); at != std::string::npos; at = text.find (piece, at + piece.size()))
+            ++count;
+        return count;
+    };
+    const auto holdsElements = [&] (const std::string& text, int count) { return occurrences (text, "<P/>") == count; };
+    const auto holdsLetters = [&] (const std::string& text, int count) { return occurrences (text, "&#233;") == count; };
+
+    // Each try a colour of its own (never the default 38), so a state not taken shows
+    // as the one before it.
+    int colour = 0;
+    const auto takes = [&] (host::Session& s, const std::function<std::string (int, int)>& text, int count) {
+        colour = colour % 30 + 1;
+        EXPECT_TRUE (host::setPluginStateText (s.instance(), text (count, colour), like));
+        return std::abs (s.parameter ("Color").getValue() - (float) colour / 100.0f) < 1.0e-4f;
+    };
+
+    // The reader takes 65,536 element and attribute names in all. The plug-in's own
+    // state has 79 (the root, three for each parameter) and may get the editor's width;
+    // the one made elsewhere has 4 and may get 25 children of three and the width. A
+    // long root value the plug-in writes alike for both, so its edge is the same.
+    const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
+    host::Session probe;
+    ASSERT_TRUE (probe.loaded());
+    const int lettersEdge = lastTaken (150000, 180000, [&] (int n) { return takes (probe, lettersElsewhere, n); });
+    const struct
+    {
+        const char* what;
+        std::function<std::string (int count, int colour)> text;
+        std::function<bool (const std::string& savedText, int count)> holds;
+        int edge; // the largest count taken
+    } states[] = {
+        { "names, made elsewhere", [&] (int n, int c) { return withElements (elsewhereText (c), n); }, holdsElements,
+          65536 - 4 - 25 * 3 - 1 },
+        { "names, made by the plug-in", [&] (int n, int c) { return withElements (ownText (c), n); }, holdsElements,
+          65536 - 79 - 1 },
+        { "letters, made elsewhere", lettersElsewhere, holdsLetters, lettersEdge },
+        { "letters, made by the plug-in", [&] (int n, int c) { return withLetters (ownText (c), n); }, holdsLetters,
+          lettersEdge },
+    };
+    const char* const percentKnobs[] = { "Color", "Tone", "Reso",  "Glide", "Vibrato", "Strum", "Crush", "Tape",
+                                         "Chorus", "Dust", "Echo", "Haze", "Width", "Level", "Arp Gate" };
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE (state.what);
+        host::Session beyond;
+        ASSERT_TRUE (beyond.loaded());
+        EXPECT_FALSE (takes (beyond, state.text, state.edge + 1));
+        for (const auto* name : parameterNames)
+            EXPECT_EQ (beyond.text (name), untouched.text (name)) << name;
+
+        host::Session first, second;
+        ASSERT_TRUE (first.loaded() && second.loaded());
+        if (! takes (first, state.text, state.edge))
+        {
+            ADD_FAILURE() << "not taken at " << state.edge;
+            continue;
+        }
+        for (const auto* name : percentKnobs)
+            first.set (name, "0.1"); // 0.10000000149011612
+        first.set ("Attack", "0.001");
+        first.set ("Release", "0.031");
+        first.render (512);
+        const auto saved = savedState (first);
+        second.instance().setStateInformation (saved.getData(), (int) saved.getSize());
+        for (const auto* name : parameterNames)
+            EXPECT_EQ (second.text (name), first.text (name)) << name;
+        const auto again = host::readHostState (second.instance()).component;
+        ASSERT_GT (again.getSize(), 8u);
+        EXPECT_TRUE (state.holds (std::string (static_cast<const char*> (again.getData()) + 8, again.getSize() - 8), state.edge));
     }
 }
 } // namespace

@@ -321,8 +321,15 @@ bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tr
 
 bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text)
 {
-    auto state = readHostState (plugin);
-    auto* part = state.wrapper != nullptr ? state.wrapper->getChildByName ("IComponent") : nullptr;
+    return setPluginStateText (plugin, text, readHostState (plugin));
+}
+
+bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text, const HostState& like)
+{
+    if (like.wrapper == nullptr)
+        return false;
+    HostState state { std::make_unique<juce::XmlElement> (*like.wrapper), like.component };
+    auto* part = state.wrapper->getChildByName ("IComponent");
     if (part == nullptr || state.component.getSize() < 8)
         return false;
 

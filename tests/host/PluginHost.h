@@ -110,5 +110,8 @@ juce::ValueTree pluginTree (juce::AudioPluginInstance& plugin);
 bool setPluginTree (juce::AudioPluginInstance& plugin, const juce::ValueTree& tree);
 // The same with the state's XML text as it stands, byte for byte.
 bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text);
+// The same around a host state read before (of any instance), which spares reading the
+// plug-in's current state first.
+bool setPluginStateText (juce::AudioPluginInstance& plugin, const std::string& text, const HostState& like);
 
 } // namespace host
