@@ -39,47 +39,22 @@ ChannelStats statsOf (const juce::AudioBuffer<float>& b, int channel, int start,
     return { mean, std::sqrt (sumSquares / num) };
 }
 
-// A five-note chord held for 2.5 s, then let go.
-struct ChordTake
-{
-    juce::AudioBuffer<float> out;
-    int heldFrom, heldTo, released;
-};
-
-ChordTake playChord (host::Session& s)
-{
-    ChordTake take;
-    take.heldFrom = s.samples (1.0);
-    take.released = take.heldTo = s.samples (2.5);
-    std::vector<host::TimedMessage> events;
-    for (int note : { 48, 55, 60, 64, 67 })
-    {
-        events.push_back ({ 0, noteOn (note) });
-        events.push_back ({ take.released, noteOff (note) });
-    }
-    take.out = s.render (take.released + s.samples (0.3), events);
-    return take;
-}
-
-// A channel's mean over a stretch within a tenth of the held chord's level around its
-// own mean, plus a floor for the quiet sounds.
-void expectNoOffsetIn (const ChordTake& take, int from, int num, const std::string& what)
-{
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto held = statsOf (take.out, ch, take.heldFrom, take.heldTo - take.heldFrom);
-        const double mean = statsOf (take.out, ch, from, num).mean;
-        EXPECT_LE (std::abs (mean), 0.1 * held.acRms + 0.005)
-            << what << ", channel " << ch << ": mean " << mean << " against a level of " << held.acRms;
-    }
-}
-
+// A five-note chord held for 2.5 s, measured after its first second: each channel's
+// mean within a tenth of the level around it, plus a floor for the quiet sounds.
 void expectNoOffsetWhileHeld (host::Session& s, const std::string& what)
 {
-    const auto take = playChord (s);
-    ASSERT_TRUE (host::allFinite (take.out)) << what;
-    ASSERT_GT (host::peak (take.out, -1, 0, take.heldFrom), 1.0e-3f) << what << ": the chord sounds";
-    expectNoOffsetIn (take, take.heldFrom, take.heldTo - take.heldFrom, what + ", held");
+    std::vector<host::TimedMessage> chord;
+    for (int note : { 48, 55, 60, 64, 67 })
+        chord.push_back ({ 0, noteOn (note) });
+    const auto out = s.render (s.samples (2.5), chord);
+    ASSERT_TRUE (host::allFinite (out)) << what;
+    ASSERT_GT (host::peak (out, -1, 0, s.samples (1.0)), 1.0e-3f) << what << ": the chord sounds";
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto held = statsOf (out, ch, s.samples (1.0), s.samples (1.5));
+        EXPECT_LE (std::abs (held.mean), 0.1 * held.acRms + 0.005)
+            << what << ", channel " << ch << ": mean " << held.mean << " against a level of " << held.acRms;
+    }
 }
 
 // ---------------------------------------------------------------------------------
