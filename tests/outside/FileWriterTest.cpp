@@ -60,6 +60,9 @@ TEST (FileWriterJob, DISABLED_DiesInsideAWrite)
     const char* job = std::getenv (dyingWriterJob);
     if (job == nullptr)
         GTEST_SKIP() << "started by FileWriter.RemovesTheTemporariesOfWritesThatDiedAndNoOtherFile";
+    // It ends without cleaning up: the home folder the test program made it goes first.
+    if (const char* home = std::getenv ("HOME"); home != nullptr && juce::String (home).startsWith ("/tmp/talvo-test-home-"))
+        juce::File (home).deleteRecursively();
     const rlimit noCore { 0, 0 };
     ::setrlimit (RLIMIT_CORE, &noCore);
     std::signal (SIGXFSZ, SIG_DFL);
