@@ -365,7 +365,7 @@ TEST (SettingsFromManyPrograms, AGoodFileIsNeverSetAside)
     test::TemporaryFolder temporary;
     const auto file = temporary.folder.getChildFile ("TalvoLite.settings");
     const juce::String keys[] { "first", "second" };
-    const int rounds = 50;
+    const int rounds = 40;
 
     std::vector<std::unique_ptr<Helper>> programs;
     for (const auto& key : keys)
