@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "Palette.h"
+#include "SettingsNotice.h"
 #include "../processor/Parameters.h"
 #include "../processor/PluginProcessor.h"
 #include "../outside/SettingsFile.h"
@@ -167,6 +168,11 @@ TalvoAudioProcessorEditor::~TalvoAudioProcessorEditor()
     messageWindow.reset();
     questionWindow.reset();
     setLookAndFeel (nullptr);
+
+    // Changes that waited for another program's save all the while are said now, once
+    // a last try (that waits no more than a save does) has not written them either.
+    if (settings->hasUnwrittenChanges() && ! settings->save())
+        showSettingsNotWritten (settings->getFile());
 }
 
 void TalvoAudioProcessorEditor::setUpKnob (juce::Slider& knob)

@@ -193,8 +193,11 @@ void TalvoAudioProcessorEditor::usePresetsFolder (const juce::File& folder)
 {
     if (! folder.isDirectory())
         return;
-    settings->setValue (presetFolderKey, folder.getFullPathName());
-    // Said at once: the choice is not kept unless it reaches the file.
-    if (! settings->save())
+    // Said at once when the file cannot hold the path (a control character in a name;
+    // the folder stored before stays) or the write fails: the choice is not kept unless
+    // it reaches the file. A save that waits for another program's is written when that
+    // one ends; the editor says so if it closes first.
+    if (! settings->setValue (presetFolderKey, folder.getFullPathName())
+        || settings->trySave() == SettingsFile::SaveResult::failed)
         showError (couldNotWriteText (settings->getFile()));
 }

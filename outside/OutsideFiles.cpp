@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,44 @@ bool writeAll (int fd, const std::string& bytes)
     }
     return true;
 }
+
+// The writer of a temporary named by the writer below for a file of this stem:
+// ".<stem>-write-<pid>-<count>-<hex>.tmp". Nothing for any other name.
+std::optional<pid_t> writerOf (const juce::String& name, const juce::String& stem)
+{
+    if (! name.startsWith (stem) || ! name.endsWith (".tmp"))
+        return std::nullopt;
+    const auto parts = juce::StringArray::fromTokens (name.substring (stem.length(), name.length() - 4), "-", "");
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[0].length() > 9 || ! parts[0].containsOnly ("0123456789")
+        || parts[1].isEmpty() || ! parts[1].containsOnly ("0123456789") || parts[2].isEmpty()
+        || ! parts[2].containsOnly ("0123456789abcdef"))
+        return std::nullopt;
+    return (pid_t) parts[0].getIntValue();
+}
+
+// Removes the temporaries a write of this destination left when its process died
+// in the middle (killed, or the machine went down). Never one whose writer may still
+// be at work: its process is there (this one's included), or it holds the lock each
+// writer keeps on its temporary, which also tells of a writer whose process this one
+// cannot see (another machine, another container).
+void removeStaleTemporaries (const juce::File& folder, const juce::String& stem)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.tmp", juce::File::findFiles))
+    {
+        const auto temporary = entry.getFile();
+        const auto writer = writerOf (temporary.getFileName(), stem);
+        if (! writer || *writer <= 0 || *writer == ::getpid() || ::kill (*writer, 0) == 0 || errno != ESRCH)
+            continue;
+        const auto path = temporary.getFullPathName();
+        const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink (path.toRawUTF8());
+        ::close (fd);
+    }
+}
 } // namespace
 
 bool writeFileReplacing (const juce::File& destination, const std::string& bytes)
@@ -82,6 +122,8 @@ bool writeFileReplacing (const juce::File& destination, const std::string& bytes
     // behind by a crash is never taken for it (nor listed as a preset).
     const auto folder = destination.getParentDirectory();
     const auto stem = "." + destination.getFileNameWithoutExtension() + "-write-";
+    // First, so that they give back their room before this write needs it.
+    removeStaleTemporaries (folder, stem);
     juce::File temporary;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries)
@@ -94,6 +136,8 @@ bool writeFileReplacing (const juce::File& destination, const std::string& bytes
     }
     if (fd < 0)
         return false;
+    // Held while the temporary is written: it is at work, whatever its name says.
+    ::flock (fd, LOCK_EX | LOCK_NB);
 
     // The replacement keeps the permissions of the file it replaces.
     struct stat info {};

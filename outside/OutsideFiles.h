@@ -15,6 +15,8 @@ std::optional<std::string> readRegularFile (const juce::File& file, std::size_t 
 
 // Puts bytes in place of destination through a hidden temporary file in the same
 // folder, made for this write alone and renamed over it once every byte is on disk, so
-// writers at once never mix their bytes. False when that failed; an existing
-// destination is then as it was.
+// writers at once never mix their bytes. The replacement keeps the permissions of the
+// file it replaces. False when that failed; an existing destination is then as it was.
+// Temporaries of the same destination whose writers died in the middle of a write are
+// removed first; one whose writer may still be at work never is.
 bool writeFileReplacing (const juce::File& destination, const std::string& bytes);

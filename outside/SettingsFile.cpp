@@ -7,44 +7,100 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 const char* const fileTag = "PROPERTIES";
 const char* const valueTag = "VALUE";
+const char* const timeAttribute = "changed";
+
+// How often a save waiting for the lock looks again: on the message thread, and on
+// the thread that waits once a save has given up.
+constexpr int pollMs = 5, backgroundPollMs = 20;
 
 // Saves of one file, from this process and from others, one at a time, so that each
-// reads, merges and writes the file as one step. The framework's lock between
-// processes is a record lock, which a process holds for all its threads, so threads
-// here take a mutex first.
-class SaveLock
+// reads, merges and writes the file as one step: an exclusive lock on the lock file
+// beside it. Each holder opens the file itself, so threads of one process exclude
+// each other too. A lock file that cannot be opened for writing, or locked, is a lock
+// not taken: the save then does not go on.
+class BetweenProcesses
 {
 public:
-    explicit SaveLock (const juce::File& file)
-        : inProcess (processWide()),
-          betweenProcesses (file.getFileName() + "-" + juce::String::toHexString (file.getFullPathName().hashCode64()) + ".lock")
+    BetweenProcesses() = default;
+    ~BetweenProcesses() { release(); }
+
+    // Tries for up to waitMs (0: once), looking again every intervalMs; gives up early
+    // once giveUp turns true.
+    bool take (const juce::File& lockFile, int waitMs, int intervalMs, const std::atomic<bool>* giveUp = nullptr)
     {
-        // A process stuck while holding it must not stop every save here: after a long
-        // while the save goes on without it; the write itself stays whole.
-        betweenProcesses.enter (10000);
+        const auto path = lockFile.getFullPathName();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + waitMs;
+        bool madeFolder = false;
+        for (;;)
+        {
+            fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == ENOENT && ! madeFolder)
+            {
+                madeFolder = true;
+                lockFile.getParentDirectory().createDirectory();
+                continue;
+            }
+            struct stat info {};
+            if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+                release();
+            if (fd >= 0)
+            {
+                int locked;
+                while ((locked = ::flock (fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR)
+                {
+                }
+                if (locked == 0)
+                    return true;
+                release();
+            }
+            if ((giveUp != nullptr && giveUp->load()) || juce::Time::getMillisecondCounterHiRes() >= end)
+                return false;
+            juce::Thread::sleep (intervalMs);
+        }
     }
 
 private:
-    static std::mutex& processWide()
+    void release()
     {
-        static std::mutex m;
-        return m;
+        if (fd < 0)
+            return;
+        ::flock (fd, LOCK_UN);
+        ::close (fd);
+        fd = -1;
     }
 
-    std::lock_guard<std::mutex> inProcess;
-    juce::InterProcessLock betweenProcesses;
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (BetweenProcesses)
 };
 
 std::optional<juce::String> valueIn (const SettingsValues& values, const juce::String& key)
 {
     const auto found = values.find (key);
     return found != values.end() ? std::optional<juce::String> (found->second) : std::nullopt;
+}
+
+std::optional<juce::int64> timeIn (const SettingsTimes& times, const juce::String& key)
+{
+    const auto found = times.find (key);
+    return found != times.end() ? std::optional<juce::int64> (found->second) : std::nullopt;
+}
+
+// A time as it stands in the file: decimal digits, nothing else.
+std::optional<juce::int64> readTime (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+        return std::nullopt;
+    return text.getLargeIntValue();
 }
 
 // Moves the file to the first free sibling "<name>.unreadable", "<name>.unreadable-2"...
@@ -64,6 +120,8 @@ void setAside (const juce::File& file)
         }
         if (errno == EEXIST)
             continue;
+        if (errno == ENOENT)
+            return;
         // A file system without links: the name is checked first, then taken.
         if (! juce::File (to).exists())
         {
@@ -79,6 +137,14 @@ juce::File talvoSettingsFile()
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Orvane Audio")
         .getChildFile ("TalvoLite.settings");
+}
+
+juce::File settingsLockFile (const juce::File& file) { return file.getSiblingFile ("." + file.getFileName() + ".lock"); }
+
+bool settingsCanHold (const juce::String& text)
+{
+    std::string ignored;
+    return safexml::appendAttributeValue (ignored, text);
 }
 
 SettingsFileContent readSettingsFile (const juce::File& file, std::size_t maxBytes)
@@ -105,17 +171,23 @@ SettingsFileContent readSettingsFile (const juce::File& file, std::size_t maxByt
                                    ? e->getFirstChildElement()->toString (
                                        juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                    : e->getStringAttribute ("val");
+        if (const auto time = readTime (e->getStringAttribute (timeAttribute)))
+            content.times[name] = *time;
+        else
+            content.times.erase (name);
     }
     content.readable = true;
     return content;
 }
 
-bool writeSettingsFile (const juce::File& file, const SettingsValues& values)
+bool writeSettingsFile (const juce::File& file, const SettingsValues& values, const SettingsTimes& times)
 {
     if (file == juce::File() || ! file.getParentDirectory().createDirectory())
         return false;
 
     // Written as text here: the framework's writer would first try every value as XML.
+    // The time a value was set follows it, where known; the framework's reader takes
+    // the name and the value only.
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n";
     for (const auto& [key, value] : values)
     {
@@ -125,7 +197,10 @@ bool writeSettingsFile (const juce::File& file, const SettingsValues& values)
         line += "\" val=\"";
         if (! safexml::appendAttributeValue (line, value))
             continue;
-        text += line + "\"/>\r\n";
+        line += "\"";
+        if (const auto time = timeIn (times, key))
+            line += std::string (" ") + timeAttribute + "=\"" + std::to_string (*time) + "\"";
+        text += line + "/>\r\n";
     }
     text += "</PROPERTIES>\r\n";
     return writeFileReplacing (file, text);
@@ -150,24 +225,54 @@ std::shared_ptr<SettingsFile> SettingsFile::open()
 }
 
 SettingsFile::SettingsFile (const juce::File& fileToUse, std::size_t maxBytesToRead)
-    : file (fileToUse), maxBytes (maxBytesToRead)
+    : file (fileToUse), lockFile (settingsLockFile (fileToUse)), maxBytes (maxBytesToRead)
 {
-    if (auto read = readOrSetAside())
-        values = std::move (*read);
+    if (auto content = readOrSetAside())
+    {
+        values = std::move (content->values);
+        times = std::move (content->times);
+    }
 }
 
-SettingsFile::~SettingsFile() { saveIfNeeded(); }
+SettingsFile::~SettingsFile()
+{
+    bool lockWasBusy;
+    {
+        const juce::ScopedLock sl (lock);
+        lockWasBusy = waiting;
+        closing = true;
+    }
+    if (waiter.joinable())
+        waiter.join();
+    // Quitting waits once at most: not at all when saves have been waiting already.
+    trySave (lockWasBusy ? 0 : lockWaitMs);
+}
 
-std::optional<SettingsValues> SettingsFile::readOrSetAside()
+std::optional<SettingsFileContent> SettingsFile::read (bool locked)
 {
     auto content = readSettingsFile (file, maxBytes);
     if (content.readable)
-        return std::move (content.values);
+        return content;
 
     // Kept for the user, never read again; a folder in its place is left alone.
-    if (! file.isDirectory())
+    if (locked && content.exists && ! file.isDirectory())
         setAside (file);
     return std::nullopt;
+}
+
+std::optional<SettingsFileContent> SettingsFile::readOrSetAside()
+{
+    // Writers replace the file in one step, so a read without the lock sees a whole
+    // file. Only what cannot be read is read again under the lock, since a file another
+    // process has just put in place must not be moved aside.
+    if (auto content = read (false))
+        return content;
+    if (file.isDirectory() || ! file.exists())
+        return std::nullopt;
+    BetweenProcesses held;
+    if (! held.take (lockFile, lockWaitMs, pollMs))
+        return std::nullopt; // a save moves it aside once it has the lock
+    return read (true);
 }
 
 juce::String SettingsFile::getValue (const juce::String& key, const juce::String& fallback) const
@@ -184,13 +289,18 @@ void SettingsFile::noteChange (const juce::String& key)
     const auto now = content.readable ? valueIn (content.values, key) : std::nullopt;
     const juce::ScopedLock sl (lock);
     changed[key] = now;
+    times[key] = juce::Time::currentTimeMillis();
 }
 
-void SettingsFile::setValue (const juce::String& key, const juce::String& value)
+bool SettingsFile::setValue (const juce::String& key, const juce::String& value)
 {
+    // The writer would have to leave it out, and with it the value the key held.
+    if (! settingsCanHold (key) || ! settingsCanHold (value))
+        return false;
     noteChange (key);
     const juce::ScopedLock sl (lock);
     values[key] = value;
+    return true;
 }
 
 void SettingsFile::removeValue (const juce::String& key)
@@ -206,53 +316,133 @@ SettingsValues SettingsFile::getAllValues() const
     return values;
 }
 
-void SettingsFile::reload()
+bool SettingsFile::hasUnwrittenChanges() const
 {
     const juce::ScopedLock sl (lock);
-    const auto read = readOrSetAside();
-    if (! read)
+    return ! changed.empty();
+}
+
+void SettingsFile::reload()
+{
+    std::uint64_t readAt;
+    {
+        const juce::ScopedLock sl (lock);
+        readAt = generation;
+    }
+    // Read without this object's lock held: a save of this object takes the lock between
+    // processes first, then this one.
+    auto read = readOrSetAside();
+    const juce::ScopedLock sl (lock);
+    // A save since read the file later, and took it then.
+    if (! read || generation != readAt)
         return;
-    auto fresh = *read;
     for (const auto& [key, before] : changed)
     {
         juce::ignoreUnused (before);
         if (const auto mine = valueIn (values, key))
-            fresh[key] = *mine;
+            read->values[key] = *mine;
         else
-            fresh.erase (key);
+            read->values.erase (key);
+        if (const auto mine = timeIn (times, key))
+            read->times[key] = *mine;
     }
-    values = std::move (fresh);
+    values = std::move (read->values);
+    times = std::move (read->times);
 }
 
-bool SettingsFile::save()
+SettingsFile::SaveResult SettingsFile::writeHoldingLock()
 {
     const juce::ScopedLock sl (lock);
-    const SaveLock saving (file);
+    if (changed.empty())
+        return SaveResult::written;
 
     // Whatever another process wrote stays, but for the keys changed here; and of those,
-    // one that another process wrote after it was changed here keeps that newer value.
-    // A file that has gone (or could not be read) starts again from this object's values.
-    const auto onDisk = file.exists() ? readOrSetAside() : std::nullopt;
-    auto merged = onDisk.value_or (values);
+    // one that another process set after it was changed here keeps that newer value. A
+    // value written since the change but set before it (by a process that took long to
+    // write it) is older, and the one set here goes over it. A file that has gone (or
+    // could not be read) starts again from this object's values.
+    const auto onDisk = file.exists() ? read (true) : std::nullopt;
+    auto merged = onDisk ? onDisk->values : values;
+    auto mergedTimes = onDisk ? onDisk->times : times;
     for (const auto& [key, before] : changed)
     {
-        if (onDisk && valueIn (*onDisk, key) != before)
-            continue;
-        if (const auto mine = valueIn (values, key))
+        const auto mine = valueIn (values, key);
+        const auto mineSet = timeIn (times, key);
+        if (onDisk && valueIn (onDisk->values, key) != before)
+        {
+            const auto thereSet = timeIn (onDisk->times, key);
+            if (! (thereSet && mineSet && *thereSet < *mineSet))
+                continue;
+        }
+        if (mine)
+        {
             merged[key] = *mine;
+            if (mineSet)
+                mergedTimes[key] = *mineSet;
+        }
         else
+        {
             merged.erase (key);
+            mergedTimes.erase (key);
+        }
     }
 
-    if (! (onDisk && merged == *onDisk) && ! writeSettingsFile (file, merged))
-        return false;
+    if (! (onDisk && merged == onDisk->values && mergedTimes == onDisk->times)
+        && ! writeSettingsFile (file, merged, mergedTimes))
+        return SaveResult::failed;
     values = std::move (merged);
+    times = std::move (mergedTimes);
     changed.clear();
-    return true;
+    ++generation;
+    return SaveResult::written;
 }
 
-bool SettingsFile::saveIfNeeded()
+SettingsFile::SaveResult SettingsFile::trySave (int waitMs)
 {
+    {
+        const juce::ScopedLock sl (lock);
+        if (changed.empty())
+            return SaveResult::written;
+        // The lock has been busy for a while already: this save does not wait again.
+        if (waiting)
+            waitMs = 0;
+    }
+
+    // Taken before this object's lock, so that reads and changes here go on meanwhile.
+    BetweenProcesses held;
+    if (held.take (lockFile, waitMs, pollMs))
+        return writeHoldingLock();
+
     const juce::ScopedLock sl (lock);
-    return changed.empty() || save();
+    if (changed.empty())
+        return SaveResult::written; // the waiting thread wrote them meanwhile
+    waitForLockInBackground();
+    return SaveResult::waitingForLock;
+}
+
+void SettingsFile::waitForLockInBackground()
+{
+    if (waiting || closing)
+        return;
+    // A thread that waited before has finished: it clears the flag last.
+    if (waiter.joinable())
+        waiter.join();
+    waiting = true;
+    waiter = std::thread ([this] {
+        for (;;)
+        {
+            BetweenProcesses held;
+            if (held.take (lockFile, 250, backgroundPollMs, &closing))
+            {
+                // A write that fails keeps the changes for the next save.
+                writeHoldingLock();
+                break;
+            }
+            const juce::ScopedLock sl (lock);
+            if (closing || changed.empty())
+                break;
+        }
+        const juce::ScopedLock sl (lock);
+        waiting = false;
+    });
 }

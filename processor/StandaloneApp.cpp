@@ -1,6 +1,7 @@
 // The standalone program: the framework's standalone application as it stands (its
 // window, Options menu and device handling), but with the program's settings file read
 // and written through the instrument's guarded reader and writer.
+#include "../editor/SettingsNotice.h"
 #include "../outside/StandaloneSettings.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -110,6 +111,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE (QuitSignals)
 };
 
+// The framework's window, whose close button asks the application to quit.
+class TalvoStandaloneWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    std::function<void()> onClose;
+
+private:
+    void closeButtonPressed() override
+    {
+        if (onClose)
+            onClose();
+    }
+};
+
 class TalvoStandaloneApp final : public juce::JUCEApplication
 {
 public:
@@ -121,13 +138,15 @@ public:
     void initialise (const juce::String&) override
     {
         // Before the window: a signal that comes while it opens is answered once it is there.
-        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+        quitSignals = std::make_unique<QuitSignals> ([this] { requestQuit (false); });
         settings = std::make_unique<StandaloneSettings> (StandaloneSettings::defaultFile());
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<TalvoStandaloneWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings.get(),
             false);
+        // Not from inside the window's own click: quitting deletes the window.
+        mainWindow->onClose = [] { juce::MessageManager::callAsync ([] { quitOnceSaved(); }); };
         mainWindow->setVisible (true);
     }
 
@@ -138,28 +157,54 @@ public:
         quitSignals = nullptr;
     }
 
-    void systemRequestedQuit() override
+    void systemRequestedQuit() override { requestQuit (true); }
+
+private:
+    // A quit from the window manager or the session says settings left unwritten before
+    // the program ends; one from a signal does not wait on a box nobody may be there to
+    // close (a session's end, a service manager, kill).
+    void requestQuit (bool sayIfUnwritten)
     {
         if (mainWindow != nullptr)
             mainWindow->pluginHolder->savePluginState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, [] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
+            juce::Timer::callAfterDelay (100, [sayIfUnwritten] {
+                if (auto* app = dynamic_cast<TalvoStandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+                    app->requestQuit (sayIfUnwritten);
             });
         }
         else
         {
-            quit();
+            quitOnceSaved (sayIfUnwritten);
         }
     }
 
-private:
+    // Quits once the settings are stored: the window goes first, storing its place, the
+    // device set-up and the plug-in state (its editor says so itself when its own
+    // settings are unwritten). Settings that could not be written, another program
+    // holding the file's lock all the while, are said before the program ends.
+    static void quitOnceSaved (bool sayIfUnwritten = true)
+    {
+        auto* app = dynamic_cast<TalvoStandaloneApp*> (juce::JUCEApplicationBase::getInstance());
+        if (app == nullptr || app->mainWindow == nullptr)
+        {
+            quit();
+            return;
+        }
+        app->mainWindow->pluginHolder->savePluginState();
+        app->mainWindow = nullptr;
+        const bool written = app->settings->save();
+        if (! sayIfUnwritten || (written && settingsNotWrittenBox() == nullptr))
+            quit();
+        else
+            showSettingsNotWritten (app->settings->getFile(), [] { quit(); });
+    }
+
     std::unique_ptr<QuitSignals> quitSignals;
     std::unique_ptr<StandaloneSettings> settings;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<TalvoStandaloneWindow> mainWindow;
 };
 } // namespace
 

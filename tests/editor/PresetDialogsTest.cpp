@@ -621,6 +621,29 @@ TEST_F (PresetDialogsOnScreen, ValuesHoldingEscapedMarkupSurviveChoosingAFolder)
     }
 }
 
+// A folder whose name holds a character the settings file cannot carry (a control
+// character) is refused with the box of a failed write, and the folder stored before
+// stays, here and in the next editor (it was left out of the file without a word).
+TEST_F (PresetDialogsOnScreen, AFolderTheSettingsFileCannotHoldIsRefusedAndTheStoredOneStays)
+{
+    const auto stored = [] { return readSettingsFile (talvoSettingsFile()).values["cartellaPreset"]; };
+    editor->handleMenuResult (9003, {});
+    finishDialog (elsewhere, true);
+    ASSERT_EQ (stored(), elsewhere.getFullPathName());
+
+    const auto bell = elsewhere.getChildFile ("bell\x07" "dir");
+    ASSERT_TRUE (bell.createDirectory());
+    editor->handleMenuResult (9003, {});
+    finishDialog (bell, true);
+    EXPECT_EQ (messageOf (editor->messageWindow), "Could not write TalvoLite.settings.");
+    EXPECT_EQ (getPresetFolder (*editor->settings), elsewhere);
+    EXPECT_EQ (stored(), elsewhere.getFullPathName());
+
+    editor.reset();
+    editor = std::make_unique<TalvoAudioProcessorEditor> (*processor);
+    EXPECT_EQ (getPresetFolder (*editor->settings), elsewhere);
+}
+
 TEST_F (PresetDialogsOnScreen, SaveDialogCreatesTheFolderEvenWhenCancelled)
 {
     const auto documentsFolder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)

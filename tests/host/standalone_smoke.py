@@ -7,12 +7,16 @@ unless told otherwise) and leaves a settings file the framework's reader can rea
 holding what the close button saves: the plug-in state with the sound chosen, the
 window position and the audio device set-up.
 
-Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE]
+Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE | --lock-held]
                            [--quit-signal INT|TERM]
 With --settings, the program's own settings file (~/.config/TalvoLite.settings) starts
 as one of the hostile files in SETTINGS_CASES; the program must start as well, and
 start again on the settings file it left. With --quit-signal TERM it is stopped as a
 session's end or a service manager stops it.
+With --lock-held, the lock beside that file is held from here, as another copy of the
+program stopped inside its save would hold it, while the program quits: on an interrupt
+it must quit within a few seconds of its plain quit, and when its window is closed it
+must say that the settings could not be written before it ends.
 Exits 0 on success, 1 on failure, 77 (skipped) when there is no X display; under CI
 (the environment variable CI set) a skip is a failure.
 The window is captured from the X server (ImageMagick's import) and saved as
@@ -20,6 +24,7 @@ standalone-window.png in the screenshot folder (default: the current folder).
 Every wait is for a condition (the window there, viewable, the panel drawn, the
 process gone), with deadlines a sanitizer build on two busy cores keeps.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -334,9 +339,99 @@ def stop(process):
         process.wait(timeout=QUIT_TIMEOUT_S)
 
 
-def run_once(program, env, home, config, screenshot_path, quit_signal, sound):
-    """Starts the program, checks its window, steps it to this sound and checks its
-    orderly quit on the signal; None or why it failed."""
+# A quit with the settings' lock held may take this much longer than a plain quit
+# (saves wait about a second for the lock, then leave it): it took 30 s more.
+LOCKED_QUIT_EXTRA_S = 10.0
+
+
+def hold_settings_lock(config):
+    """Takes the lock that saves of the program's settings take, beside the file; the
+    open file returned holds it until it is closed."""
+    holder = open(os.path.join(config, ".TalvoLite.settings.lock"), "a")
+    fcntl.flock(holder, fcntl.LOCK_EX)
+    return holder
+
+
+def quit_on_signal(quit_signal, sound):
+    """The ending that steps to this sound and sends the signal: the program must quit
+    as its close button does, storing its settings."""
+    def ending(process, window, config, timings):
+        problem = step_to_next_sound(process)
+        if problem:
+            return problem
+        print("stepped to sound %d" % sound)
+        started = time.monotonic()
+        process.send_signal(QUIT_SIGNALS[quit_signal])
+        try:
+            code = process.wait(timeout=QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return "the program did not quit within %.0f s of SIG%s" % (QUIT_TIMEOUT_S, quit_signal)
+        timings["quit"] = time.monotonic() - started
+        problem = check_settings_left(config, sound) if code == 0 else "it quit with code %d" % code
+        if problem:
+            return "after SIG%s, %s" % (quit_signal, problem)
+        print("quit in order %.1f s after SIG%s and left a settings file with the state, window and devices"
+              % (timings["quit"], quit_signal))
+        return None
+    return ending
+
+
+def quit_locked_on_interrupt(process, window, config, timings):
+    """With the lock held the settings cannot be written: the quit still comes at once."""
+    holder = hold_settings_lock(config)
+    try:
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        bound = timings["plain quit"] + LOCKED_QUIT_EXTRA_S
+        try:
+            code = process.wait(timeout=QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return "with the lock held, the program did not quit within %.0f s of an interrupt" % QUIT_TIMEOUT_S
+        took = time.monotonic() - started
+        if code != 0:
+            return "with the lock held, it quit with code %d" % code
+        if took > bound:
+            return "with the lock held, the quit took %.1f s (a plain one %.1f s)" % (took, timings["plain quit"])
+        print("with the lock held, quit in %.1f s" % took)
+        return None
+    finally:
+        holder.close()
+
+
+def close_locked_window(process, window, config, timings):
+    """With the lock held, closing the window says the settings could not be written
+    (in a box of the program's, titled like it), and the program ends once it is closed."""
+    holder = hold_settings_lock(config)
+    try:
+        started = time.monotonic()
+        # The window manager closes it, as its close button does.
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                       capture_output=True, timeout=30)
+
+        def box():
+            for candidate in windows_titled(TITLE):
+                if candidate != window and is_viewable(candidate):
+                    return candidate
+            return None
+
+        found = wait_for(box, process, timings["plain quit"] + LOCKED_QUIT_EXTRA_S)
+        if not found:
+            return ("closing the window with the lock held %s" % ("ended the program without a word"
+                    if process.poll() is not None else "showed no box within %.0f s"
+                    % (timings["plain quit"] + LOCKED_QUIT_EXTRA_S)))
+        print("closing the window with the lock held showed a box after %.1f s" % (time.monotonic() - started))
+        subprocess.run(["xdotool", "windowactivate", "--sync", found, "key", "Return"], capture_output=True, timeout=30)
+        try:
+            code = process.wait(timeout=QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return "the program did not end within %.0f s of its box being closed" % QUIT_TIMEOUT_S
+        return None if code == 0 else "after the box, it quit with code %d" % code
+    finally:
+        holder.close()
+
+
+def run_once(program, env, home, config, screenshot_path, ending, timings=None):
+    """Starts the program, checks its window and its ending; None or why it failed."""
     log_path = os.path.join(home, "output.log")
     with open(log_path, "w") as log:
         process = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home)
@@ -353,24 +448,7 @@ def run_once(program, env, home, config, screenshot_path, quit_signal, sound):
         if problem:
             return "the window does not show the panel: %s (see %s)" % (problem, screenshot_path)
         print("window %r shows the panel (%s)" % (TITLE, screenshot_path))
-        problem = step_to_next_sound(process)
-        if problem:
-            return problem
-        print("stepped to sound %d" % sound)
-
-        # The signal makes the program quit as its close button does, storing its settings.
-        sent = time.monotonic()
-        process.send_signal(QUIT_SIGNALS[quit_signal])
-        try:
-            code = process.wait(timeout=QUIT_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            return "the program did not quit within %.0f s of SIG%s" % (QUIT_TIMEOUT_S, quit_signal)
-        problem = check_settings_left(config, sound) if code == 0 else "it quit with code %d" % code
-        if problem:
-            return "after SIG%s, %s" % (quit_signal, problem)
-        print("quit in order %.1f s after SIG%s and left a settings file with the state, window and devices"
-              % (time.monotonic() - sent, quit_signal))
-        return None
+        return ending(process, viewable_window_titled(TITLE), config, timings if timings is not None else {})
     finally:
         stop(process)
         with open(log_path) as produced:
@@ -399,6 +477,9 @@ def main():
             print("unknown quit signal %r; known: %s" % (quit_signal, ", ".join(QUIT_SIGNALS)))
             return 1
     settings_case = None
+    lock_held = "--lock-held" in args
+    if lock_held:
+        args.remove("--lock-held")
     if "--settings" in args:
         at = args.index("--settings")
         settings_case = args[at + 1] if at + 1 < len(args) else None
@@ -427,12 +508,25 @@ def main():
         if settings_case:
             with open(os.path.join(config, "TalvoLite.settings"), "w") as settings:
                 settings.write(SETTINGS_CASES[settings_case])
+        if lock_held:
+            # A plain quit first, for the time it takes in this build and on this load.
+            timings = {}
+            endings = (quit_on_signal("INT", FIRST_SOUND + 1), quit_locked_on_interrupt, close_locked_window)
+            for start, ending in enumerate(endings, 1):
+                screenshot_path = os.path.join(screenshots, "standalone-window-lock-held-%d.png" % start)
+                problem = run_once(program, env, home, config, screenshot_path, ending, timings)
+                if problem:
+                    print("FAIL: start %d: %s" % (start, problem))
+                    return 1
+                timings.setdefault("plain quit", timings.get("quit"))
+            return 0
         for start in range(1, (SETTINGS_STARTS if settings_case else 1) + 1):
             screenshot_path = os.path.join(screenshots, "standalone-window%s%s%s.png"
                                            % ("-" + settings_case if settings_case else "",
                                               "-sig" + quit_signal.lower() if quit_signal != "INT" else "",
                                               "-%d" % start if start > 1 else ""))
-            problem = run_once(program, env, home, config, screenshot_path, quit_signal, FIRST_SOUND + start)
+            problem = run_once(program, env, home, config, screenshot_path,
+                               quit_on_signal(quit_signal, FIRST_SOUND + start))
             if problem:
                 print("FAIL: start %d: %s" % (start, problem))
                 return 1

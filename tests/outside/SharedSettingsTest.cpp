@@ -58,7 +58,8 @@ TEST (SettingsWriter, DISABLED_SavesBesideAnotherProgram)
     for (int n = 1; n <= saves; ++n)
     {
         settings.setValue (own, juce::String (n));
-        ASSERT_TRUE (settings.save()) << "save " << n;
+        // Waits as long as it takes: the other program saves as often.
+        ASSERT_EQ (settings.trySave (60000), SettingsFile::SaveResult::written) << "save " << n;
 
         const auto read = readSettingsFile (file);
         ASSERT_TRUE (read.readable) << "after save " << n;
@@ -114,7 +115,11 @@ TEST (SettingsFromTwoPrograms, EverySaveIsWholeAndKeepsTheOthersKeys)
     EXPECT_TRUE (read.readable);
     for (const auto& name : names)
         EXPECT_EQ (valueOf (read.values, name), juce::String (saves)) << name;
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2)
+    juce::StringArray left;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        left.add (f.getFileName());
+    left.sort (false);
+    EXPECT_EQ (left.joinIntoString (" "), ".TalvoLite.settings.lock Shared.talvolite TalvoLite.settings")
         << "nothing was set aside and no temporary file is left";
     folder.deleteRecursively();
 }
@@ -342,7 +347,8 @@ TEST_F (SharedSettings, AWriteThatStopsShortKeepsTheOldFileAndSaysSo)
         EXPECT_FALSE (writeSettingsFile (talvoSettingsFile(), { { "cartellaPreset", longFolder } }));
     }
     EXPECT_EQ (talvoSettingsFile().loadFileAsString(), before);
-    EXPECT_EQ (filesBesideTheSettings(), juce::StringArray ("TalvoLite.settings")) << "no temporary file is left";
+    EXPECT_EQ (filesBesideTheSettings().joinIntoString (" "), ".TalvoLite.settings.lock TalvoLite.settings")
+        << "no temporary file is left";
 
     settings.reset(); // the pending change is written when the last holder lets go
     auto keys = storedKeys();
