@@ -120,7 +120,8 @@ void Session::useTransport (Transport* newTransport)
     plugin->setPlayHead (newTransport);
 }
 
-juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<TimedMessage>& events)
+juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<TimedMessage>& events,
+                                          const std::vector<Automation>& automation)
 {
     juce::AudioBuffer<float> out (2, numSamples);
     juce::AudioBuffer<float> block (2, blockSize);
@@ -135,6 +136,11 @@ juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<Time
         for (const auto& e : events)
             if (e.position >= done && e.position < done + n)
                 midi.addEvent (e.message, e.position - done);
+        for (const auto& lane : automation)
+        {
+            auto& p = parameter (lane.name);
+            p.setValueNotifyingHost (p.getValueForText (juce::String (lane.value ((double) done / rate))));
+        }
 
         plugin->processBlock (block, midi);
 
