@@ -1,3 +1,4 @@
+#include "KnobRamp.h"
 #include "OnePole.h"
 #include "RandomDraws.h"
 #include "SynthEngine.h"
@@ -44,6 +45,52 @@ float echoTempoFor (const BlockSettings& s)
         bpm = s.hostBpm;
     return juce::jlimit (30.0f, 600.0f, bpm);
 }
+
+// A value a stage moves across its block (KnobRamp): the value it moves from and its
+// step per sample; a held value has step 0.
+struct Ramp
+{
+    float start, step;
+};
+
+// The width and level stage over n samples while a knob moves: each sample takes its
+// own spread and gain. Otherwise as the held stage (processWidthAndLevel). Not inlined:
+// inside the block loop it would crowd the held stage's registers.
+[[gnu::noinline]] void widthAndLevelMoving (float* left, float* right, int n, Ramp spread, Ramp gain)
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 knee = _mm_set1_ps (0.7f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    RampLanes spreads (spread.start, spread.step, 0), gains (gain.start, gain.step, 0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 vSpread = spreads.next(), vGain = gains.next();
+        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        const __m128 mid = _mm_mul_ps (_mm_add_ps (l, r), half);
+        const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), half), vSpread);
+        const __m128 newLeft = _mm_mul_ps (_mm_add_ps (mid, side), vGain);
+        const __m128 newRight = _mm_mul_ps (_mm_sub_ps (mid, side), vGain);
+        _mm_storeu_ps (left + i, newLeft);
+        _mm_storeu_ps (right + i, newRight);
+        const __m128 within = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (newLeft, magnitude), knee),
+                                          _mm_cmple_ps (_mm_and_ps (newRight, magnitude), knee));
+        if (_mm_movemask_ps (within) != 0xf)
+            for (int k = i; k < i + 4; ++k)
+            {
+                left[k] = softClip (left[k]);
+                right[k] = softClip (right[k]);
+            }
+    }
+    for (; i < n; ++i)
+    {
+        const float mid = (left[i] + right[i]) * 0.5f;
+        const float side = (left[i] - right[i]) * 0.5f * RampLanes::at (spread.start, spread.step, i);
+        const float g = RampLanes::at (gain.start, gain.step, i);
+        left[i] = softClip ((mid + side) * g);
+        right[i] = softClip ((mid - side) * g);
+    }
+}
+
 } // namespace
 
 float softClip (float x)
@@ -412,14 +459,26 @@ void SynthEngine::processHaze (juce::AudioBuffer<float>& buffer)
 void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)
 {
     jassert (buffer.getNumChannels() >= 2);
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return; // uses no value, so the next block moves from the last one used
     const float spread = juce::jlimit (0.0f, 2.0f, 2.0f * blockSettings.width);
     const float gain = std::pow (juce::jlimit (0.0f, 1.0f, blockSettings.level), 1.5f) * 1.25f;
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
+    // A moving knob moves the spread and the gain from the last block's across this one
+    // (KnobRamp).
+    if (const float spreadFrom = widthRamp.from (spread), gainFrom = levelRamp.from (gain);
+        spreadFrom != spread || gainFrom != gain)
+    {
+        widthAndLevelMoving (left, right, n, { spreadFrom, (spread - spreadFrom) / (float) n },
+                             { gainFrom, (gain - gainFrom) / (float) n });
+        return;
+    }
+
     // Four samples at a time; the soft clip only where one of them goes past its knee.
-    const int n = buffer.getNumSamples();
     const __m128 half = _mm_set1_ps (0.5f), vSpread = _mm_set1_ps (spread), vGain = _mm_set1_ps (gain);
     const __m128 knee = _mm_set1_ps (0.7f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     int i = 0;

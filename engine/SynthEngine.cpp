@@ -55,6 +55,7 @@ void SynthEngine::resetState()
     dustNoiseState = {};
     echoToneState = {};
     echoSnap = true;
+    widthRamp = levelRamp = {};
 
     sustainPedalDown = false;
     bendRatio = smoothedBendRatio = 1.0f;

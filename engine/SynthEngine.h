@@ -4,6 +4,7 @@
 #include "ChorusStage.h"
 #include "DelayLines.h"
 #include "HazeReverb.h"
+#include "KnobRamp.h"
 #include "SynthVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -138,6 +139,7 @@ public:
     std::array<float, 2> echoToneState {};
     std::array<float, 2> echoDelaySamples { 19845.0f, 26460.0f };
     bool echoSnap = true;
+    KnobRamp widthRamp, levelRamp; // the spread and the gain
 
     std::array<float, scopeSize> scopeBuffer {};
     std::atomic<int32_t> scopeWriteIndex { 0 };
