@@ -91,6 +91,18 @@ struct Ramp
     }
 }
 
+// The one-pole low-pass in place over a piece from block sample first while its
+// coefficient moves (KnobRamp): sample by sample, each with its own g. Returns the
+// new state.
+float onePoleMoving (float* x, int n, float state, Ramp g, int first)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        state += (x[i] - state) * RampLanes::at (g.start, g.step, first + i);
+        x[i] = state;
+    }
+    return state;
+}
 } // namespace
 
 float softClip (float x)
@@ -166,9 +178,14 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     jassert (buffer.getNumChannels() >= 2);
     const float t = knob (blockSettings.tape);
     const double fs = sampleRate;
+    const int total = buffer.getNumSamples();
+    if (total == 0)
+        return; // uses no value, so the next block moves from the last one used
 
-    const float a = onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) t), fs);
-    const OnePole toneFilter (1.0f - a);
+    const auto toneGainFor = [fs] (float knobValue)
+    { return 1.0f - onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) knobValue), fs); };
+    const float toneGain = toneGainFor (t);
+    const OnePole toneFilter (toneGain);
     const double wowDepth = t * 0.0022 * fs;
     const double flutterDepth = t * 0.00025 * fs;
     const double baseDelay = 0.03 * fs;
@@ -178,6 +195,17 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     const float makeUp = 1.0f + 0.35f * t;
     const int driftPeriod = (int) (0.15 * fs);
 
+    // A moving knob moves the depths, the drive, the make-up and the tone from the last
+    // block's across this one (KnobRamp): the read point glides instead of jumping at
+    // the block's edge, and the level and the tone follow.
+    const float from = tapeRamp.from (t);
+    const bool moving = from != t;
+    const double depthFrom = from;
+    const Ramp driveRamp { 1.0f + 2.6f * from, 2.6f * (t - from) / (float) total };
+    const Ramp makeUpRamp { 1.0f + 0.35f * from, 0.35f * (t - from) / (float) total };
+    const float toneGainFrom = moving ? toneGainFor (from) : toneGain;
+    const Ramp toneRamp { toneGainFrom, (toneGain - toneGainFrom) / (float) total };
+
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
@@ -186,7 +214,12 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     constexpr int piece = 256;
     std::array<float, piece> drift, delay;
     TapeModulation modulation { 0.0, wowStep, 0.0, flutterStep, wowDepth, flutterDepth, baseDelay };
-    for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
+    if (moving)
+    {
+        modulation.wowDepthStep = ((double) t - depthFrom) * 0.0022 * fs / total;
+        modulation.flutterDepthStep = ((double) t - depthFrom) * 0.00025 * fs / total;
+    }
+    for (int done = 0; done < total; done += piece)
     {
         const int n = std::min (piece, total - done);
         for (int i = 0; i < n; ++i)
@@ -216,13 +249,27 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
         if (tapeDelay.quietPushes() > tapeDelay.maximumDelayInSamples() + 4 + n && tapeToneState[0] == 0.0f
             && tapeToneState[1] == 0.0f)
             continue;
+        if (moving)
+        {
+            modulation.wowDepth = depthFrom * 0.0022 * fs + modulation.wowDepthStep * (done + 1);
+            modulation.flutterDepth = depthFrom * 0.00025 * fs + modulation.flutterDepthStep * (done + 1);
+        }
         tapeDelayTimes (modulation, drift.data(), n, delay.data());
         tapeDelay.lagrangeReads (firstWrite, delay.data(), n, channel[0], channel[1]);
         for (int ch = 0; ch < 2; ++ch)
         {
             float* x = channel[ch];
-            tapeSaturate (x, n, drive, makeUp);
-            tapeToneState[(size_t) ch] = toneFilter.run (x, x, n, tapeToneState[(size_t) ch]);
+            auto& state = tapeToneState[(size_t) ch];
+            if (moving)
+            {
+                tapeSaturateMoving (x, n, driveRamp.start, driveRamp.step, makeUpRamp.start, makeUpRamp.step, done);
+                state = onePoleMoving (x, n, state, toneRamp, done);
+            }
+            else
+            {
+                tapeSaturate (x, n, drive, makeUp);
+                state = toneFilter.run (x, x, n, state);
+            }
         }
     }
 }

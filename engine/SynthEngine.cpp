@@ -49,6 +49,7 @@ void SynthEngine::resetState()
     driftCountdown = 0;
     driftTarget = driftValue = 0.0f;
     tapeToneState = {};
+    tapeRamp = {};
     crushHeld = {};
     crushPhase = 1.0f;
     dustImpulse = 0.0f;

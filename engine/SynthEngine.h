@@ -129,6 +129,7 @@ public:
     int32_t driftCountdown = 0;
     float driftTarget = 0.0f, driftValue = 0.0f;
     std::array<float, 2> tapeToneState {};
+    KnobRamp tapeRamp; // the knob, for the depths, the drive, the make-up and the tone
     float crushPhase = 1.0f;
     std::array<float, 2> crushHeld {};
     ChorusStage chorusUnit;

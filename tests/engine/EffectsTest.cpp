@@ -963,7 +963,55 @@ KnobLane rampLane (float from, float to, double start, double seconds)
     };
 }
 
+// The largest second difference of either channel at the block edges (the two that
+// straddle each edge) and elsewhere, over the samples from..to - 1.
+struct EdgeAndElsewhere
+{
+    double atEdges = 0.0, elsewhere = 0.0;
+};
+
+EdgeAndElsewhere blockEdgeSteps (const Buffer& b, int blockSize, int from, int to)
+{
+    EdgeAndElsewhere d;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = b.getReadPointer (ch);
+        for (int i = std::max (from, 1); i < std::min (to, b.getNumSamples() - 1); ++i)
+        {
+            const double value = std::abs ((double) x[i + 1] - 2.0 * x[i] + x[i - 1]);
+            const int inBlock = i % blockSize;
+            auto& largest = inBlock == 0 || inBlock == blockSize - 1 ? d.atEdges : d.elsewhere;
+            largest = std::max (largest, value);
+        }
+    }
+    return d;
+}
 } // namespace
+
+TEST (KnobMoves, TapeMovesWithoutStepsAtTheBlockEdges)
+{
+    const struct
+    {
+        const char* name;
+        float BlockSettings::*knob;
+        double start, seconds, measuredFor;
+    } cases[] = {
+        { "tape", &BlockSettings::tape, 0.3, 0.25, 0.25 },
+    };
+    for (const int blockSize : { 480, 512, 1024 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
+            test::EngineHarness h (48000.0, blockSize);
+            h->blockSettings = test::drySettings (twoSinesSound);
+            const auto out = renderMoving (h, blockSize, c.start + c.measuredFor + 0.05, c.knob,
+                                           rampLane (0.3f, 0.9f, c.start, c.seconds));
+            const auto d = blockEdgeSteps (out, blockSize, (int) (c.start * 48000.0),
+                                           (int) ((c.start + c.measuredFor) * 48000.0));
+            ASSERT_GT (d.elsewhere, 0.0);
+            EXPECT_LT (d.atEdges, 3.0 * d.elsewhere);
+        }
+}
 
 // The width and level stage keeps nothing from block to block, so a render whose knob
 // moved is sample for sample the render held at the old value until the move and the
