@@ -91,6 +91,35 @@ struct Ramp
     }
 }
 
+// The echo's feedback and output over a piece of n samples from block sample first:
+// back = x + back feedback (what goes into the line), x += y wet. Held, the feedback
+// and the wet level are the ramps' starts; moving, each sample takes its own.
+template <bool moving>
+void echoMix (float* x, const float* y, float* back, int n, Ramp feedback, Ramp wet, int first)
+{
+    __m128 vFeedback = _mm_set1_ps (feedback.start), vWet = _mm_set1_ps (wet.start);
+    RampLanes feedbacks (feedback.start, feedback.step, first), wets (wet.start, wet.step, first);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        if constexpr (moving)
+        {
+            vFeedback = feedbacks.next();
+            vWet = wets.next();
+        }
+        const __m128 in = _mm_loadu_ps (x + i);
+        _mm_storeu_ps (back + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (back + i), vFeedback)));
+        _mm_storeu_ps (x + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (y + i), vWet)));
+    }
+    for (; i < n; ++i)
+    {
+        const float f = moving ? RampLanes::at (feedback.start, feedback.step, first + i) : feedback.start;
+        const float w = moving ? RampLanes::at (wet.start, wet.step, first + i) : wet.start;
+        back[i] = x[i] + back[i] * f;
+        x[i] += y[i] * w;
+    }
+}
+
 // The one-pole low-pass in place over a piece from block sample first while its
 // coefficient moves (KnobRamp): sample by sample, each with its own g. Returns the
 // new state.
@@ -414,6 +443,15 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     const float wet = 0.42f * e;
     const OnePole toneFilter (1.0f - onePoleCoefficient (4500.0, sampleRate));
 
+    // A moving knob moves the feedback and the wet level from the last block's across
+    // this one (KnobRamp), sample by sample.
+    const int total = buffer.getNumSamples();
+    const float from = total > 0 ? echoRamp.from (e) : e;
+    const bool moving = from != e;
+    const float feedbackFrom = 0.28f + 0.22f * from, wetFrom = 0.42f * from;
+    const float feedbackStep = moving ? (feedback - feedbackFrom) / (float) total : 0.0f;
+    const float wetStep = moving ? (wet - wetFrom) / (float) total : 0.0f;
+
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
@@ -422,7 +460,7 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     // the tone and feedback sample by sample, and the piece's feedback pushed last.
     constexpr int piece = 256;
     std::array<std::array<float, piece>, 2> delay, delayed, fedBack;
-    for (int done = 0, total = buffer.getNumSamples(); done < total;)
+    for (int done = 0; done < total;)
     {
         const float shortest = std::min ({ echoDelaySamples[0], echoDelaySamples[1], target[0], target[1] });
         const int n = std::min ({ piece, total - done, (int) shortest }); // the glide stays between the two
@@ -462,19 +500,10 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
             const float* y = delayed[c].data();
             float* back = fedBack[c].data();
             echoToneState[c] = toneFilter.run (y, back, n, echoToneState[c]);
-            const __m128 vFeedback = _mm_set1_ps (feedback), vWet = _mm_set1_ps (wet);
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const __m128 in = _mm_loadu_ps (x + i);
-                _mm_storeu_ps (back + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (back + i), vFeedback)));
-                _mm_storeu_ps (x + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (y + i), vWet)));
-            }
-            for (; i < n; ++i)
-            {
-                back[i] = x[i] + back[i] * feedback;
-                x[i] += y[i] * wet;
-            }
+            if (moving)
+                echoMix<true> (x, y, back, n, { feedbackFrom, feedbackStep }, { wetFrom, wetStep }, done);
+            else
+                echoMix<false> (x, y, back, n, { feedback, 0.0f }, { wet, 0.0f }, done);
         }
         echoDelay.push (fedBack[0].data(), fedBack[1].data(), n);
         done += n;

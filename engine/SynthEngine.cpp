@@ -56,6 +56,7 @@ void SynthEngine::resetState()
     dustNoiseState = {};
     echoToneState = {};
     echoSnap = true;
+    echoRamp = {};
     widthRamp = levelRamp = {};
 
     sustainPedalDown = false;

@@ -140,6 +140,7 @@ public:
     std::array<float, 2> echoToneState {};
     std::array<float, 2> echoDelaySamples { 19845.0f, 26460.0f };
     bool echoSnap = true;
+    KnobRamp echoRamp; // the knob, for the feedback and the wet level
     KnobRamp widthRamp, levelRamp; // the spread and the gain
 
     std::array<float, scopeSize> scopeBuffer {};

@@ -988,8 +988,10 @@ EdgeAndElsewhere blockEdgeSteps (const Buffer& b, int blockSize, int from, int t
 }
 } // namespace
 
-TEST (KnobMoves, TapeMovesWithoutStepsAtTheBlockEdges)
+TEST (KnobMoves, TapeAndEchoMoveWithoutStepsAtTheBlockEdges)
 {
+    // In blocks of 480 (10 ms) the echo's 100 BPM repeats (450 and 600 ms) are whole
+    // blocks, so what its feedback took in at a block edge comes back on one too.
     const struct
     {
         const char* name;
@@ -997,6 +999,8 @@ TEST (KnobMoves, TapeMovesWithoutStepsAtTheBlockEdges)
         double start, seconds, measuredFor;
     } cases[] = {
         { "tape", &BlockSettings::tape, 0.3, 0.25, 0.25 },
+        // Moved once the first repeats sound, and measured until the last move comes back.
+        { "echo", &BlockSettings::echo, 1.0, 0.5, 1.7 },
     };
     for (const int blockSize : { 480, 512, 1024 })
         for (const auto& c : cases)
