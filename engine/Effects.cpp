@@ -1,3 +1,4 @@
+#include "KnobRamp.h"
 #include "OnePole.h"
 #include "RandomDraws.h"
 #include "SynthEngine.h"
@@ -43,6 +44,93 @@ float echoTempoFor (const BlockSettings& s)
     else if (hosttransport::isUsableTempo (s.hostBpm))
         bpm = s.hostBpm;
     return juce::jlimit (30.0f, 600.0f, bpm);
+}
+
+// A value a stage moves across its block (KnobRamp): the value it moves from and its
+// step per sample; a held value has step 0.
+struct Ramp
+{
+    float start, step;
+};
+
+// The width and level stage over n samples while a knob moves: each sample takes its
+// own spread and gain. Otherwise as the held stage (processWidthAndLevel). Not inlined:
+// inside the block loop it would crowd the held stage's registers.
+[[gnu::noinline]] void widthAndLevelMoving (float* left, float* right, int n, Ramp spread, Ramp gain)
+{
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 knee = _mm_set1_ps (0.7f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    RampLanes spreads (spread.start, spread.step, 0), gains (gain.start, gain.step, 0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 vSpread = spreads.next(), vGain = gains.next();
+        const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        const __m128 mid = _mm_mul_ps (_mm_add_ps (l, r), half);
+        const __m128 side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (l, r), half), vSpread);
+        const __m128 newLeft = _mm_mul_ps (_mm_add_ps (mid, side), vGain);
+        const __m128 newRight = _mm_mul_ps (_mm_sub_ps (mid, side), vGain);
+        _mm_storeu_ps (left + i, newLeft);
+        _mm_storeu_ps (right + i, newRight);
+        const __m128 within = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (newLeft, magnitude), knee),
+                                          _mm_cmple_ps (_mm_and_ps (newRight, magnitude), knee));
+        if (_mm_movemask_ps (within) != 0xf)
+            for (int k = i; k < i + 4; ++k)
+            {
+                left[k] = softClip (left[k]);
+                right[k] = softClip (right[k]);
+            }
+    }
+    for (; i < n; ++i)
+    {
+        const float mid = (left[i] + right[i]) * 0.5f;
+        const float side = (left[i] - right[i]) * 0.5f * RampLanes::at (spread.start, spread.step, i);
+        const float g = RampLanes::at (gain.start, gain.step, i);
+        left[i] = softClip ((mid + side) * g);
+        right[i] = softClip ((mid - side) * g);
+    }
+}
+
+// The echo's feedback and output over a piece of n samples from block sample first:
+// back = x + back feedback (what goes into the line), x += y wet. Held, the feedback
+// and the wet level are the ramps' starts; moving, each sample takes its own.
+template <bool moving>
+void echoMix (float* x, const float* y, float* back, int n, Ramp feedback, Ramp wet, int first)
+{
+    __m128 vFeedback = _mm_set1_ps (feedback.start), vWet = _mm_set1_ps (wet.start);
+    RampLanes feedbacks (feedback.start, feedback.step, first), wets (wet.start, wet.step, first);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        if constexpr (moving)
+        {
+            vFeedback = feedbacks.next();
+            vWet = wets.next();
+        }
+        const __m128 in = _mm_loadu_ps (x + i);
+        _mm_storeu_ps (back + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (back + i), vFeedback)));
+        _mm_storeu_ps (x + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (y + i), vWet)));
+    }
+    for (; i < n; ++i)
+    {
+        const float f = moving ? RampLanes::at (feedback.start, feedback.step, first + i) : feedback.start;
+        const float w = moving ? RampLanes::at (wet.start, wet.step, first + i) : wet.start;
+        back[i] = x[i] + back[i] * f;
+        x[i] += y[i] * w;
+    }
+}
+
+// The one-pole low-pass in place over a piece from block sample first while its
+// coefficient moves (KnobRamp): sample by sample, each with its own g. Returns the
+// new state.
+float onePoleMoving (float* x, int n, float state, Ramp g, int first)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        state += (x[i] - state) * RampLanes::at (g.start, g.step, first + i);
+        x[i] = state;
+    }
+    return state;
 }
 } // namespace
 
@@ -119,9 +207,14 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     jassert (buffer.getNumChannels() >= 2);
     const float t = knob (blockSettings.tape);
     const double fs = sampleRate;
+    const int total = buffer.getNumSamples();
+    if (total == 0)
+        return; // uses no value, so the next block moves from the last one used
 
-    const float a = onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) t), fs);
-    const OnePole toneFilter (1.0f - a);
+    const auto toneGainFor = [fs] (float knobValue)
+    { return 1.0f - onePoleCoefficient (18000.0 * std::pow (2.0 / 9.0, (double) knobValue), fs); };
+    const float toneGain = toneGainFor (t);
+    const OnePole toneFilter (toneGain);
     const double wowDepth = t * 0.0022 * fs;
     const double flutterDepth = t * 0.00025 * fs;
     const double baseDelay = 0.03 * fs;
@@ -131,6 +224,17 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     const float makeUp = 1.0f + 0.35f * t;
     const int driftPeriod = (int) (0.15 * fs);
 
+    // A moving knob moves the depths, the drive, the make-up and the tone from the last
+    // block's across this one (KnobRamp): the read point glides instead of jumping at
+    // the block's edge, and the level and the tone follow.
+    const float from = tapeRamp.from (t);
+    const bool moving = from != t;
+    const double depthFrom = from;
+    const Ramp driveRamp { 1.0f + 2.6f * from, 2.6f * (t - from) / (float) total };
+    const Ramp makeUpRamp { 1.0f + 0.35f * from, 0.35f * (t - from) / (float) total };
+    const float toneGainFrom = moving ? toneGainFor (from) : toneGain;
+    const Ramp toneRamp { toneGainFrom, (toneGain - toneGainFrom) / (float) total };
+
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
@@ -139,7 +243,12 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
     constexpr int piece = 256;
     std::array<float, piece> drift, delay;
     TapeModulation modulation { 0.0, wowStep, 0.0, flutterStep, wowDepth, flutterDepth, baseDelay };
-    for (int done = 0, total = buffer.getNumSamples(); done < total; done += piece)
+    if (moving)
+    {
+        modulation.wowDepthStep = ((double) t - depthFrom) * 0.0022 * fs / total;
+        modulation.flutterDepthStep = ((double) t - depthFrom) * 0.00025 * fs / total;
+    }
+    for (int done = 0; done < total; done += piece)
     {
         const int n = std::min (piece, total - done);
         for (int i = 0; i < n; ++i)
@@ -169,13 +278,27 @@ void SynthEngine::processTape (juce::AudioBuffer<float>& buffer)
         if (tapeDelay.quietPushes() > tapeDelay.maximumDelayInSamples() + 4 + n && tapeToneState[0] == 0.0f
             && tapeToneState[1] == 0.0f)
             continue;
+        if (moving)
+        {
+            modulation.wowDepth = depthFrom * 0.0022 * fs + modulation.wowDepthStep * (done + 1);
+            modulation.flutterDepth = depthFrom * 0.00025 * fs + modulation.flutterDepthStep * (done + 1);
+        }
         tapeDelayTimes (modulation, drift.data(), n, delay.data());
         tapeDelay.lagrangeReads (firstWrite, delay.data(), n, channel[0], channel[1]);
         for (int ch = 0; ch < 2; ++ch)
         {
             float* x = channel[ch];
-            tapeSaturate (x, n, drive, makeUp);
-            tapeToneState[(size_t) ch] = toneFilter.run (x, x, n, tapeToneState[(size_t) ch]);
+            auto& state = tapeToneState[(size_t) ch];
+            if (moving)
+            {
+                tapeSaturateMoving (x, n, driveRamp.start, driveRamp.step, makeUpRamp.start, makeUpRamp.step, done);
+                state = onePoleMoving (x, n, state, toneRamp, done);
+            }
+            else
+            {
+                tapeSaturate (x, n, drive, makeUp);
+                state = toneFilter.run (x, x, n, state);
+            }
         }
     }
 }
@@ -320,6 +443,15 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     const float wet = 0.42f * e;
     const OnePole toneFilter (1.0f - onePoleCoefficient (4500.0, sampleRate));
 
+    // A moving knob moves the feedback and the wet level from the last block's across
+    // this one (KnobRamp), sample by sample.
+    const int total = buffer.getNumSamples();
+    const float from = total > 0 ? echoRamp.from (e) : e;
+    const bool moving = from != e;
+    const float feedbackFrom = 0.28f + 0.22f * from, wetFrom = 0.42f * from;
+    const float feedbackStep = moving ? (feedback - feedbackFrom) / (float) total : 0.0f;
+    const float wetStep = moving ? (wet - wetFrom) / (float) total : 0.0f;
+
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
@@ -328,7 +460,7 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
     // the tone and feedback sample by sample, and the piece's feedback pushed last.
     constexpr int piece = 256;
     std::array<std::array<float, piece>, 2> delay, delayed, fedBack;
-    for (int done = 0, total = buffer.getNumSamples(); done < total;)
+    for (int done = 0; done < total;)
     {
         const float shortest = std::min ({ echoDelaySamples[0], echoDelaySamples[1], target[0], target[1] });
         const int n = std::min ({ piece, total - done, (int) shortest }); // the glide stays between the two
@@ -368,19 +500,10 @@ void SynthEngine::processEcho (juce::AudioBuffer<float>& buffer)
             const float* y = delayed[c].data();
             float* back = fedBack[c].data();
             echoToneState[c] = toneFilter.run (y, back, n, echoToneState[c]);
-            const __m128 vFeedback = _mm_set1_ps (feedback), vWet = _mm_set1_ps (wet);
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const __m128 in = _mm_loadu_ps (x + i);
-                _mm_storeu_ps (back + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (back + i), vFeedback)));
-                _mm_storeu_ps (x + i, _mm_add_ps (in, _mm_mul_ps (_mm_loadu_ps (y + i), vWet)));
-            }
-            for (; i < n; ++i)
-            {
-                back[i] = x[i] + back[i] * feedback;
-                x[i] += y[i] * wet;
-            }
+            if (moving)
+                echoMix<true> (x, y, back, n, { feedbackFrom, feedbackStep }, { wetFrom, wetStep }, done);
+            else
+                echoMix<false> (x, y, back, n, { feedback, 0.0f }, { wet, 0.0f }, done);
         }
         echoDelay.push (fedBack[0].data(), fedBack[1].data(), n);
         done += n;
@@ -425,14 +548,26 @@ void SynthEngine::removeOffset (juce::AudioBuffer<float>& buffer)
 void SynthEngine::processWidthAndLevel (juce::AudioBuffer<float>& buffer)
 {
     jassert (buffer.getNumChannels() >= 2);
+    const int n = buffer.getNumSamples();
+    if (n == 0)
+        return; // uses no value, so the next block moves from the last one used
     const float spread = juce::jlimit (0.0f, 2.0f, 2.0f * blockSettings.width);
     const float gain = std::pow (juce::jlimit (0.0f, 1.0f, blockSettings.level), 1.5f) * 1.25f;
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
+    // A moving knob moves the spread and the gain from the last block's across this one
+    // (KnobRamp).
+    if (const float spreadFrom = widthRamp.from (spread), gainFrom = levelRamp.from (gain);
+        spreadFrom != spread || gainFrom != gain)
+    {
+        widthAndLevelMoving (left, right, n, { spreadFrom, (spread - spreadFrom) / (float) n },
+                             { gainFrom, (gain - gainFrom) / (float) n });
+        return;
+    }
+
     // Four samples at a time; the soft clip only where one of them goes past its knee.
-    const int n = buffer.getNumSamples();
     const __m128 half = _mm_set1_ps (0.5f), vSpread = _mm_set1_ps (spread), vGain = _mm_set1_ps (gain);
     const __m128 knee = _mm_set1_ps (0.7f), magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     int i = 0;

@@ -51,12 +51,15 @@ void SynthEngine::resetState()
     driftCountdown = 0;
     driftTarget = driftValue = 0.0f;
     tapeToneState = {};
+    tapeRamp = {};
     crushHeld = {};
     crushPhase = 1.0f;
     dustImpulse = 0.0f;
     dustNoiseState = {};
     echoToneState = {};
     echoSnap = true;
+    echoRamp = {};
+    widthRamp = levelRamp = {};
 
     sustainPedalDown = false;
     bendRatio = smoothedBendRatio = 1.0f;

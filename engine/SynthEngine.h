@@ -5,6 +5,7 @@
 #include "DcBlocker.h"
 #include "DelayLines.h"
 #include "HazeReverb.h"
+#include "KnobRamp.h"
 #include "SynthVoice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -130,6 +131,7 @@ public:
     int32_t driftCountdown = 0;
     float driftTarget = 0.0f, driftValue = 0.0f;
     std::array<float, 2> tapeToneState {};
+    KnobRamp tapeRamp; // the knob, for the depths, the drive, the make-up and the tone
     float crushPhase = 1.0f;
     std::array<float, 2> crushHeld {};
     ChorusStage chorusUnit;
@@ -141,6 +143,8 @@ public:
     std::array<float, 2> echoToneState {};
     std::array<float, 2> echoDelaySamples { 19845.0f, 26460.0f };
     bool echoSnap = true;
+    KnobRamp echoRamp; // the knob, for the feedback and the wet level
+    KnobRamp widthRamp, levelRamp; // the spread and the gain
 
     std::array<float, scopeSize> scopeBuffer {};
     std::atomic<int32_t> scopeWriteIndex { 0 };

@@ -1,5 +1,7 @@
 #include "TapeModulation.h"
 
+#include "KnobRamp.h"
+
 #include <xsimd/xsimd.hpp>
 
 #include <emmintrin.h>
@@ -60,16 +62,25 @@ struct PairRotation
         return value;
     }
 };
-} // namespace
 
-void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept
+template <bool moving>
+void delayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept
 {
     PairRotation wow (m.firstWow, m.wowStep), flutter (m.firstFlutter, m.flutterStep);
-    const __m128d wowDepth = _mm_set1_pd (m.wowDepth), flutterDepth = _mm_set1_pd (m.flutterDepth);
+    __m128d wowDepth = _mm_set1_pd (m.wowDepth), flutterDepth = _mm_set1_pd (m.flutterDepth);
     const __m128d base = _mm_set1_pd (m.baseDelay), one = _mm_set1_pd (1.0), share = _mm_set1_pd (0.7);
+    // Moving, the depths of lanes k and k + 1 from the pair's sample numbers.
+    const __m128d wowDepthStep = _mm_set1_pd (m.wowDepthStep), flutterDepthStep = _mm_set1_pd (m.flutterDepthStep);
+    __m128d index = _mm_setr_pd (0.0, 1.0);
     int i = 0;
     for (; i + 2 <= n; i += 2)
     {
+        if constexpr (moving)
+        {
+            wowDepth = _mm_add_pd (_mm_set1_pd (m.wowDepth), _mm_mul_pd (wowDepthStep, index));
+            flutterDepth = _mm_add_pd (_mm_set1_pd (m.flutterDepth), _mm_mul_pd (flutterDepthStep, index));
+            index = _mm_add_pd (index, _mm_set1_pd (2.0));
+        }
         const __m128d sinWow = wow.next(), sinFlutter = flutter.next();
         const __m128d d = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (drift + i))));
         __m128d t = _mm_add_pd (_mm_mul_pd (sinWow, wowDepth), _mm_mul_pd (sinFlutter, flutterDepth));
@@ -82,9 +93,20 @@ void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* 
     {
         // The last odd sample: the rotation's lane k.
         const double sinWow = _mm_cvtsd_f64 (wow.s), sinFlutter = _mm_cvtsd_f64 (flutter.s);
-        delay[i] = (float) std::max (1.0, sinWow * m.wowDepth + sinFlutter * m.flutterDepth
-                                              + (double) drift[i] * m.wowDepth * 0.7 + m.baseDelay);
+        const double wowAt = moving ? m.wowDepth + m.wowDepthStep * i : m.wowDepth;
+        const double flutterAt = moving ? m.flutterDepth + m.flutterDepthStep * i : m.flutterDepth;
+        delay[i] = (float) std::max (1.0, sinWow * wowAt + sinFlutter * flutterAt + (double) drift[i] * wowAt * 0.7
+                                              + m.baseDelay);
     }
+}
+} // namespace
+
+void tapeDelayTimes (const TapeModulation& m, const float* drift, int n, float* delay) noexcept
+{
+    if (m.wowDepthStep == 0.0 && m.flutterDepthStep == 0.0)
+        delayTimes<false> (m, drift, n, delay);
+    else
+        delayTimes<true> (m, drift, n, delay);
 }
 
 void tapeSaturate (float* x, int n, float drive, float makeUp) noexcept
@@ -99,4 +121,25 @@ void tapeSaturate (float* x, int n, float drive, float makeUp) noexcept
         (xsimd::tanh (Floats::load_unaligned (x + i) * vDrive) * vScale).store_unaligned (x + i);
     for (; i < n; ++i)
         x[i] = std::tanh (x[i] * drive) * scale;
+}
+
+void tapeSaturateMoving (float* x, int n, float driveFrom, float driveStep, float makeUpFrom, float makeUpStep,
+                         int first) noexcept
+{
+    // Driven here, then through the held saturation at a drive of 1 (the same tanh,
+    // where a second copy of it would leave neither inlined), then made up.
+    RampLanes drives (driveFrom, driveStep, first);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_loadu_ps (x + i), drives.next()));
+    for (; i < n; ++i)
+        x[i] *= RampLanes::at (driveFrom, driveStep, first + i);
+
+    tapeSaturate (x, n, 1.0f, 1.0f);
+
+    RampLanes drivesAgain (driveFrom, driveStep, first), makeUps (makeUpFrom, makeUpStep, first);
+    for (i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps (x + i, _mm_mul_ps (_mm_loadu_ps (x + i), _mm_div_ps (makeUps.next(), drivesAgain.next())));
+    for (; i < n; ++i)
+        x[i] *= RampLanes::at (makeUpFrom, makeUpStep, first + i) / RampLanes::at (driveFrom, driveStep, first + i);
 }

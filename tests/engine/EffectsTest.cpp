@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -920,4 +921,178 @@ TEST (EffectsAfterPrepare, ChorusAndReverbSettleWithinFiftyMilliseconds)
         }
     }
     EXPECT_TRUE (changedEarly);
+}
+
+// ---------------------------------------------------------------------------------------
+// Knobs moved as a host's automation moves them, a new value at the start of every
+// block, through the block loop: the stages move to the new value across the block
+// instead of stepping at its edge, land on it, and start afresh after a reset.
+
+namespace
+{
+// Two pure sines an octave apart, held: a low, steady sound shows any step.
+constexpr int twoSinesSound = 30;
+
+using KnobLane = std::function<float (double seconds)>;
+
+// A held C3 rendered in blocks of blockSize, the knob set from the lane at the start
+// of every block (its value at the block's first sample).
+Buffer renderMoving (test::EngineHarness& h, int blockSize, double seconds, float BlockSettings::*knob,
+                     const KnobLane& lane)
+{
+    const double rate = h->sampleRate;
+    const int total = (int) std::lround (seconds * rate);
+    Buffer out (2, total);
+    for (int done = 0; done < total; done += blockSize)
+    {
+        const int n = std::min (blockSize, total - done);
+        h->blockSettings.*knob = lane ((double) done / rate);
+        const auto& b = h.render (n, done == 0 ? test::makeMidi ({ { 0, test::noteOn (48) } }) : juce::MidiBuffer {});
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, done, b, ch, 0, n);
+    }
+    return out;
+}
+
+KnobLane rampLane (float from, float to, double start, double seconds)
+{
+    return [=] (double t) {
+        if (t <= start)
+            return from;
+        return t >= start + seconds ? to : from + (to - from) * (float) ((t - start) / seconds);
+    };
+}
+
+// The largest second difference of either channel at the block edges (the two that
+// straddle each edge) and elsewhere, over the samples from..to - 1.
+struct EdgeAndElsewhere
+{
+    double atEdges = 0.0, elsewhere = 0.0;
+};
+
+EdgeAndElsewhere blockEdgeSteps (const Buffer& b, int blockSize, int from, int to)
+{
+    EdgeAndElsewhere d;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* x = b.getReadPointer (ch);
+        for (int i = std::max (from, 1); i < std::min (to, b.getNumSamples() - 1); ++i)
+        {
+            const double value = std::abs ((double) x[i + 1] - 2.0 * x[i] + x[i - 1]);
+            const int inBlock = i % blockSize;
+            auto& largest = inBlock == 0 || inBlock == blockSize - 1 ? d.atEdges : d.elsewhere;
+            largest = std::max (largest, value);
+        }
+    }
+    return d;
+}
+} // namespace
+
+TEST (KnobMoves, TapeAndEchoMoveWithoutStepsAtTheBlockEdges)
+{
+    // In blocks of 480 (10 ms) the echo's 100 BPM repeats (450 and 600 ms) are whole
+    // blocks, so what its feedback took in at a block edge comes back on one too.
+    const struct
+    {
+        const char* name;
+        float BlockSettings::*knob;
+        double start, seconds, measuredFor;
+    } cases[] = {
+        { "tape", &BlockSettings::tape, 0.3, 0.25, 0.25 },
+        // Moved once the first repeats sound, and measured until the last move comes back.
+        { "echo", &BlockSettings::echo, 1.0, 0.5, 1.7 },
+    };
+    for (const int blockSize : { 480, 512, 1024 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
+            test::EngineHarness h (48000.0, blockSize);
+            h->blockSettings = test::drySettings (twoSinesSound);
+            const auto out = renderMoving (h, blockSize, c.start + c.measuredFor + 0.05, c.knob,
+                                           rampLane (0.3f, 0.9f, c.start, c.seconds));
+            const auto d = blockEdgeSteps (out, blockSize, (int) (c.start * 48000.0),
+                                           (int) ((c.start + c.measuredFor) * 48000.0));
+            ASSERT_GT (d.elsewhere, 0.0);
+            EXPECT_LT (d.atEdges, 3.0 * d.elsewhere);
+        }
+}
+
+// The width and level stage keeps nothing from block to block, so a render whose knob
+// moved is sample for sample the render held at the old value until the move and the
+// one held at the new value from the first block after it: the stage lands on the new
+// value exactly and holds it on the constant path.
+TEST (KnobMoves, AMovedKnobRendersAsTheHeldKnobBeforeAndAfterTheMove)
+{
+    const struct
+    {
+        float BlockSettings::*knob;
+        float from, to;
+    } cases[] = { { &BlockSettings::width, 0.1f, 0.95f }, { &BlockSettings::level, 0.3f, 0.9f } };
+    constexpr int blockSize = 512;
+    const double start = 0.2, seconds = 0.25, length = 0.6;
+    for (const auto& c : cases)
+    {
+        const auto render = [&] (const KnobLane& lane)
+        {
+            test::EngineHarness h (48000.0, blockSize);
+            h->blockSettings = test::drySettings (twoSinesSound);
+            h->random.setSeed (17);
+            return renderMoving (h, blockSize, length, c.knob, lane);
+        };
+        const auto moved = render (rampLane (c.from, c.to, start, seconds));
+        const auto heldBefore = render (rampLane (c.from, c.from, 0.0, 0.0));
+        const auto heldAfter = render (rampLane (c.to, c.to, 0.0, 0.0));
+
+        const int moveStart = (int) std::ceil (start * 48000.0 / blockSize) * blockSize;
+        const int moveEnd = ((int) std::ceil ((start + seconds) * 48000.0 / blockSize) + 1) * blockSize;
+        ASSERT_GT (test::peak (moved), 1.0e-3f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < moveStart; ++i)
+                ASSERT_EQ (moved.getSample (ch, i), heldBefore.getSample (ch, i)) << "sample " << i;
+            const int during = moveStart + blockSize / 2;
+            EXPECT_NE (moved.getSample (ch, during), heldBefore.getSample (ch, during));
+            for (int i = moveEnd; i < moved.getNumSamples(); ++i)
+                ASSERT_EQ (moved.getSample (ch, i), heldAfter.getSample (ch, i)) << "sample " << i;
+        }
+    }
+}
+
+// A reset (a new sound, a preset) starts every stage at the knob values of the block
+// it comes with: the render after it is that of an engine that had those values all
+// along and was reset too (the framework's chorus and reverb keep their glides through
+// a reset), not a move from the old sound's. Blocks longer than the tape's 30 ms, so
+// its first block after the reset already sounds.
+TEST (KnobMoves, AResetStartsEveryStageAtItsNewValue)
+{
+    constexpr int blockSize = 2048;
+    auto before = test::drySettings (twoSinesSound);
+    before.tape = 0.2f;
+    before.echo = 0.2f;
+    before.width = 0.1f;
+    before.level = 0.3f;
+    auto after = test::drySettings (twoSinesSound);
+    after.tape = 0.9f;
+    after.echo = 0.8f;
+    after.width = 1.0f;
+    after.level = 0.9f;
+    const auto note = test::makeMidi ({ { 0, test::noteOn (48) } });
+
+    test::EngineHarness used (48000.0, blockSize);
+    used->blockSettings = before;
+    used.renderLong (24000, blockSize, note);
+    used->resetRequested = true;
+    used->blockSettings = after;
+    test::EngineHarness fresh (48000.0, blockSize);
+    fresh->blockSettings = after;
+    fresh.renderLong (24000, blockSize);
+    fresh->resetRequested = true;
+    fresh->random.setSeed (used->random.getSeed());
+
+    const auto reset = used.renderLong (24000, blockSize, note);
+    const auto expected = fresh.renderLong (24000, blockSize, note);
+    ASSERT_GT (test::peak (expected), 1.0e-3f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 24000; ++i)
+            ASSERT_EQ (reset.getSample (ch, i), expected.getSample (ch, i)) << "sample " << i << ", channel " << ch;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -320,3 +322,91 @@ TEST_F (HostedEffects, LevelScalesTheOutput)
     EXPECT_NEAR (loud / soft, 8.0f, 1.5f); // (0.8 / 0.2)^1.5
 }
 } // namespace
+
+// ---------------------------------------------------------------------------------
+// Knob moves as a host automates them: a new value at the start of every block
+
+namespace
+{
+// The largest second difference of a signal at the block edges (the two that
+// straddle each edge) and elsewhere, over the samples from..to - 1.
+struct SecondDifferences
+{
+    double atEdges = 0.0, elsewhere = 0.0;
+};
+
+SecondDifferences secondDifferences (const std::vector<double>& x, int blockSize, int from, int to)
+{
+    SecondDifferences d;
+    for (int i = std::max (from, 1); i < std::min (to, (int) x.size() - 1); ++i)
+    {
+        const double value = std::abs (x[(size_t) i + 1] - 2.0 * x[(size_t) i] + x[(size_t) i - 1]);
+        const int inBlock = i % blockSize;
+        auto& largest = inBlock == 0 || inBlock == blockSize - 1 ? d.atEdges : d.elsewhere;
+        largest = std::max (largest, value);
+    }
+    return d;
+}
+
+std::vector<double> midOf (const juce::AudioBuffer<float>& b)
+{
+    std::vector<double> x ((size_t) b.getNumSamples());
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        x[(size_t) i] = 0.5 * ((double) b.getSample (0, i) + b.getSample (1, i));
+    return x;
+}
+
+std::vector<double> sideOf (const juce::AudioBuffer<float>& b)
+{
+    std::vector<double> x ((size_t) b.getNumSamples());
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        x[(size_t) i] = 0.5 * ((double) b.getSample (0, i) - b.getSample (1, i));
+    return x;
+}
+} // namespace
+
+// LEVEL 30 -> 90 in a quarter of a second on the mid signal, WIDTH 0 -> 100 in two
+// seconds on the side signal, a new value every block: the largest second difference
+// at the block edges stays within 3x of the largest elsewhere, as it is with the knob
+// held (sent every block all the same). A stage that stepped to each new value put
+// some 190x (LEVEL) and 15x (WIDTH) there in blocks of 512, 270x and 30x in blocks of
+// 1024.
+TEST (HostedAutomation, LevelAndWidthMoveWithoutStepsAtTheBlockEdges)
+{
+    const struct
+    {
+        const char* knob;
+        double from, to, seconds;
+        std::vector<double> (*signal) (const juce::AudioBuffer<float>&);
+        std::vector<int> keys; // the side comes from the voices' pan jitter: two of them
+    } cases[] = { { "Level", 30.0, 90.0, 0.25, midOf, { 48 } }, { "Width", 0.0, 100.0, 2.0, sideOf, { 48, 55 } } };
+
+    for (const int blockSize : { 512, 1024 })
+        for (const auto& c : cases)
+            for (const bool moving : { true, false })
+            {
+                SCOPED_TRACE (testing::Message() << c.knob << ", blocks of " << blockSize
+                                                 << (moving ? ", moving" : ", held"));
+                host::Session s (48000.0, blockSize);
+                ASSERT_TRUE (s.loaded());
+                s.makeDry();
+                s.selectSound (plainSineSound);
+                const double start = 0.3, end = start + c.seconds;
+                const host::Automation lane { c.knob, [&] (double t)
+                                              {
+                                                  if (! moving || t >= end)
+                                                      return c.to;
+                                                  if (t <= start)
+                                                      return c.from;
+                                                  return c.from + (c.to - c.from) * (t - start) / c.seconds;
+                                              } };
+                std::vector<host::TimedMessage> keys;
+                for (const int key : c.keys)
+                    keys.push_back ({ 0, noteOn (key) });
+
+                const auto out = s.render (s.samples (end + 0.1), keys, { lane });
+                const auto d = secondDifferences (c.signal (out), blockSize, s.samples (start), s.samples (end));
+                ASSERT_GT (d.elsewhere, 0.0);
+                EXPECT_LT (d.atEdges, 3.0 * d.elsewhere);
+            }
+}

@@ -166,7 +166,7 @@ struct HeldChordTiming
             s.instance().prepareToPlay (rate, block);
         }
         s.selectSoundWithItsKnobs (laserdiscStrings);
-        const auto out = s.render (s.samples (3.0), chord(), pacing);
+        const auto out = s.render (s.samples (3.0), chord(), {}, pacing);
         return host::rms (out, -1, s.samples (2.0), s.samples (1.0));
     }
 };

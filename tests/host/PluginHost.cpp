@@ -134,6 +134,7 @@ void Session::useTransport (Transport* newTransport)
 }
 
 juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<TimedMessage>& events,
+                                          const std::vector<Automation>& automation,
                                           const std::function<void (int samplesDone)>& beforeBlock)
 {
     juce::AudioBuffer<float> out (2, numSamples);
@@ -149,6 +150,11 @@ juce::AudioBuffer<float> Session::render (int numSamples, const std::vector<Time
         for (const auto& e : events)
             if (e.position >= done && e.position < done + n)
                 midi.addEvent (e.message, e.position - done);
+        for (const auto& lane : automation)
+        {
+            auto& p = parameter (lane.name);
+            p.setValueNotifyingHost (p.getValueForText (juce::String (lane.value ((double) done / rate))));
+        }
 
         if (beforeBlock)
             beforeBlock (done);

@@ -39,6 +39,16 @@ struct TimedMessage
     juce::MidiMessage message;
 };
 
+// A host's automation lane: before every block the parameter is set, through its
+// host-side object, to the lane's plain value (as a user would type it) at the
+// block's start, seconds from the start of the render. Hosts send automation so: one
+// new value at the start of each block.
+struct Automation
+{
+    juce::String name;
+    std::function<double (double seconds)> value;
+};
+
 // One loaded, prepared instance and the helpers the tests use on it.
 class Session
 {
@@ -66,10 +76,11 @@ public:
     void useTransport (Transport* transport);
 
     // Renders numSamples in host-sized blocks; events are placed in the blocks they
-    // fall into. Parameter changes made before the call apply from its first block.
-    // beforeBlock, when given, runs before every block with the samples already done,
-    // as a host's automation or its pacing would.
+    // fall into. Parameter changes made before the call apply from its first block;
+    // the automation lanes set theirs before each block. beforeBlock, when given, runs
+    // before every block with the samples already done, as a host's pacing would.
     juce::AudioBuffer<float> render (int numSamples, const std::vector<TimedMessage>& events = {},
+                                     const std::vector<Automation>& automation = {},
                                      const std::function<void (int samplesDone)>& beforeBlock = {});
 
 private:
