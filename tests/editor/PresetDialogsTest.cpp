@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "support/EdgeSearch.h"
 
 #include "editor/PresetFiles.h"
 #include "outside/SettingsFile.h"
@@ -363,19 +364,6 @@ TEST_F (PresetDialogs, APresetThatLoadsCanBeSavedAndLoadedAgain)
     }
 }
 
-// The largest count in [low, high) whose preset loads, given low loads and high not.
-int lastLoaded (int low, int high, const std::function<bool (int)>& loads)
-{
-    EXPECT_TRUE (loads (low)) << low;
-    EXPECT_FALSE (loads (high)) << high;
-    while (high - low > 1)
-    {
-        const int middle = low + (high - low) / 2;
-        (loads (middle) ? low : high) = middle;
-    }
-    return low;
-}
-
 // A preset must load only as far as loading can read again what the editor will save
 // for it: with a child and a value for every parameter, the values spelled at their
 // longest and the editor's width. At that edge, from both sides, a preset made
@@ -444,7 +432,7 @@ TEST_F (PresetDialogs, AtTheEdgeOfWhatLoadingReadsAPresetThatLoadsSavesAndLoadsA
     // has 4 and may get 25 children of three and the width. A long root value the
     // editor saves alike for both, so its edge is the same.
     const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
-    const int lettersEdge = lastLoaded (150000, 180000, [&] (int n) { return loads (lettersElsewhere, n); });
+    const int lettersEdge = test::lastPassing (150000, 180000, [&] (int n) { return loads (lettersElsewhere, n); });
     const struct
     {
         const char* what;

@@ -1,6 +1,7 @@
 // What a careless or hostile host may send, through the built plug-in: values that
 // are not numbers, blocks longer than promised, transports that make no sense.
 #include "PluginHost.h"
+#include "../support/EdgeSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -318,19 +319,6 @@ TEST (HostedHardening, AStateItTakesItSavesSoAFreshInstanceRestoresIt)
     }
 }
 
-// The largest count in [low, high) whose state is taken, given low taken and high not.
-int lastTaken (int low, int high, const std::function<bool (int)>& taken)
-{
-    EXPECT_TRUE (taken (low)) << low;
-    EXPECT_FALSE (taken (high)) << high;
-    while (high - low > 1)
-    {
-        const int middle = low + (high - low) / 2;
-        (taken (middle) ? low : high) = middle;
-    }
-    return low;
-}
-
 // A state must be taken only as far as the plug-in can read again what it will
 // write for it: with a child and a value for every parameter, the values spelled at
 // their longest and the editor's width added. At that edge, from both sides, a state
@@ -396,7 +384,7 @@ TEST (HostedHardening, AtTheEdgeOfWhatItReadsAStateItTakesIsTakenAgainAfterItsSa
     const auto lettersElsewhere = [&] (int n, int c) { return withLetters (elsewhereText (c), n); };
     host::Session probe;
     ASSERT_TRUE (probe.loaded());
-    const int lettersEdge = lastTaken (150000, 180000, [&] (int n) { return takes (probe, lettersElsewhere, n); });
+    const int lettersEdge = test::lastPassing (150000, 180000, [&] (int n) { return takes (probe, lettersElsewhere, n); });
     const struct
     {
         const char* what;

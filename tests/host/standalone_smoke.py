@@ -466,27 +466,29 @@ def skip(reason):
     return SKIP
 
 
+def take_option(args, flag, known, default=None):
+    """Removes FLAG VALUE from args; the value, the default when the flag is not
+    there, or False when the value is not one of known."""
+    if flag not in args:
+        return default
+    at = args.index(flag)
+    value = args[at + 1] if at + 1 < len(args) else None
+    del args[at:at + 2]
+    if value not in known:
+        print("unknown %s %r; known: %s" % (flag[2:], value, ", ".join(known)))
+        return False
+    return value
+
+
 def main():
     args = sys.argv[1:]
-    quit_signal = "INT"
-    if "--quit-signal" in args:
-        at = args.index("--quit-signal")
-        quit_signal = args[at + 1] if at + 1 < len(args) else None
-        del args[at:at + 2]
-        if quit_signal not in QUIT_SIGNALS:
-            print("unknown quit signal %r; known: %s" % (quit_signal, ", ".join(QUIT_SIGNALS)))
-            return 1
-    settings_case = None
+    quit_signal = take_option(args, "--quit-signal", QUIT_SIGNALS, "INT")
     lock_held = "--lock-held" in args
     if lock_held:
         args.remove("--lock-held")
-    if "--settings" in args:
-        at = args.index("--settings")
-        settings_case = args[at + 1] if at + 1 < len(args) else None
-        del args[at:at + 2]
-        if settings_case not in SETTINGS_CASES:
-            print("unknown settings case %r; known: %s" % (settings_case, ", ".join(SETTINGS_CASES)))
-            return 1
+    settings_case = take_option(args, "--settings", SETTINGS_CASES)
+    if quit_signal is False or settings_case is False:
+        return 1
     if not 1 <= len(args) <= 2:
         print(__doc__)
         return 1
