@@ -5,6 +5,7 @@
 #include "editor/SettingsNotice.h"
 #include "outside/OutsideFiles.h"
 #include "outside/SettingsFile.h"
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,7 @@ TEST (StoppedSave, NeitherHoldsUpTheEditorNorWinsOverALaterChoice)
             auto* box = settingsNotWrittenBox();
             ASSERT_NE (box, nullptr) << "the editor closed without saying the choice was not written";
             EXPECT_EQ (box->getDescription(), "TalvoLite. Could not write TalvoLite.settings.");
+            test::saveScreenshot (box->createComponentSnapshot (box->getLocalBounds()), "settings-not-written");
             box->triggerButtonClick ("OK");
             test::deliverPostedMessages();
             EXPECT_EQ (settingsNotWrittenBox(), nullptr);
