@@ -46,9 +46,13 @@ stage "sanitizer build (address, undefined)"
 scripts/build.sh "$prefix-asan" -DTALVO_SANITIZE=address,undefined "${sanitizer_flags[@]}"
 stage_done
 
+# intercept_tls_get_addr=0: GCC 12's runtime takes a thread-local block of a module
+# loaded at run time (the plug-in in the host tests) for one with an old glibc header
+# when it happens to sit 16 bytes into a page, and its leak check then dies at exit
+# ("Tracer caught signal 11") after a test has passed: rare, but a failed run.
 stage "sanitizer tests"
 (cd "$prefix-asan" &&
-    ASAN_OPTIONS=detect_leaks=1:strict_init_order=1 \
+    ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:intercept_tls_get_addr=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$with_display" ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs")
 stage_done
