@@ -110,7 +110,10 @@ void SynthEngine::routeWithArpeggiator (const juce::MidiBuffer& midi, int numSam
     }
 
     // Every key change of the block is applied before the clock runs, so a key
-    // pressed anywhere in the block can sound from the block's first step.
+    // pressed anywhere in the block can sound from the block's first step; after a
+    // stop or panic in the block, from that point on (a loop's wrap sends one just
+    // before the notes it starts again with).
+    int clockFrom = 0;
     for (const auto meta : midi)
     {
         const auto* d = meta.data;
@@ -127,6 +130,7 @@ void SynthEngine::routeWithArpeggiator (const juce::MidiBuffer& midi, int numSam
                 arpNoteOff (blockEvents, meta.samplePosition);
                 numArpNotes = numArpKeysDown = 0;
                 arpRestart = true;
+                clockFrom = std::min (meta.samplePosition, numSamples);
             }
             blockEvents.addEvent (d, meta.numBytes, meta.samplePosition);
         }
@@ -154,7 +158,7 @@ void SynthEngine::routeWithArpeggiator (const juce::MidiBuffer& midi, int numSam
         return;
     }
 
-    runArpClock (blockEvents, numSamples);
+    runArpClock (blockEvents, numSamples, clockFrom);
 }
 
 void SynthEngine::exitArpeggiator()
@@ -341,7 +345,7 @@ void SynthEngine::arpNoteOff (juce::MidiBuffer& events, int position)
     arpGateCountdown = 0;
 }
 
-void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples)
+void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples, int firstSample)
 {
     const auto& s = blockSettings;
     const double stepBeats = vw::arpRateBeats[(size_t) juce::jlimit (0, vw::numArpRates - 1, (int) s.arpRate)];
@@ -367,7 +371,8 @@ void SynthEngine::runArpClock (juce::MidiBuffer& events, int numSamples)
         arpDirection = 1;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Before firstSample the pattern has just ended: nothing sounds and no step is due.
+    for (int i = std::max (0, firstSample); i < numSamples; ++i)
     {
         bool due = false;
         if (hostLocked)

@@ -72,7 +72,7 @@ public:
     void rebuildArpSequence();
     void arpStep (juce::MidiBuffer& events, int position);
     void arpNoteOff (juce::MidiBuffer& events, int position);
-    void runArpClock (juce::MidiBuffer& events, int numSamples);
+    void runArpClock (juce::MidiBuffer& events, int numSamples, int firstSample = 0);
     static bool arpNoteLess (const ArpNote& a, const ArpNote& b) { return a.note < b.note; }
 
     // Effects chain

@@ -145,8 +145,15 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings.get(),
             false);
-        // Not from inside the window's own click: quitting deletes the window.
-        mainWindow->onClose = [] { juce::MessageManager::callAsync ([] { quitOnceSaved(); }); };
+        // Not from inside the window's own click: quitting deletes the window. The window
+        // manager's close comes even while a dialog of the window is open, and the dialog
+        // must go before the window it belongs to.
+        mainWindow->onClose = [] {
+            juce::MessageManager::callAsync ([] {
+                if (auto* app = dynamic_cast<TalvoStandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+                    app->requestQuit (true);
+            });
+        };
         mainWindow->setVisible (true);
     }
 
@@ -165,8 +172,15 @@ private:
     // close (a session's end, a service manager, kill).
     void requestQuit (bool sayIfUnwritten)
     {
-        if (mainWindow != nullptr)
-            mainWindow->pluginHolder->savePluginState();
+        if (mainWindow == nullptr)
+        {
+            // Already quitting: a box that says the settings are unwritten ends the
+            // program when it is closed, and a second close must not take it away unread.
+            if (! sayIfUnwritten || settingsNotWrittenBox() == nullptr)
+                quit();
+            return;
+        }
+        mainWindow->pluginHolder->savePluginState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
@@ -185,21 +199,15 @@ private:
     // device set-up and the plug-in state (its editor says so itself when its own
     // settings are unwritten). Settings that could not be written, another program
     // holding the file's lock all the while, are said before the program ends.
-    static void quitOnceSaved (bool sayIfUnwritten = true)
+    void quitOnceSaved (bool sayIfUnwritten)
     {
-        auto* app = dynamic_cast<TalvoStandaloneApp*> (juce::JUCEApplicationBase::getInstance());
-        if (app == nullptr || app->mainWindow == nullptr)
-        {
-            quit();
-            return;
-        }
-        app->mainWindow->pluginHolder->savePluginState();
-        app->mainWindow = nullptr;
-        const bool written = app->settings->save();
+        mainWindow->pluginHolder->savePluginState();
+        mainWindow = nullptr;
+        const bool written = settings->save();
         if (! sayIfUnwritten || (written && settingsNotWrittenBox() == nullptr))
             quit();
         else
-            showSettingsNotWritten (app->settings->getFile(), [] { quit(); });
+            showSettingsNotWritten (settings->getFile(), [] { quit(); });
     }
 
     std::unique_ptr<QuitSignals> quitSignals;

@@ -474,6 +474,13 @@ TEST_F (Arp, AllNotesOrSoundOffEndsThePatternAndTheNextKeyStartsAfresh)
 
             const int next = clock;
             EXPECT_EQ (block (512, makeMidi ({ { 300, noteOn (67) } })), (std::vector<Ev> { on (next, 67) }));
+
+            // A loop's wrap: the controller, then at once the notes the loop starts with.
+            // The fresh pattern starts there, after the controller, not at the block's start
+            // where the controller would cut its first step short.
+            const int wrap = clock + 200;
+            const auto wrapped = block (512, makeMidi ({ { 200, controller (number, 0) }, { 200, noteOn (72) } }));
+            EXPECT_EQ (wrapped, (std::vector<Ev> { off (wrap, 67), { wrap, controllerStatus, number, 0 }, on (wrap, 72) }));
         }
 }
 

@@ -8,11 +8,12 @@ holding what the close button saves: the plug-in state with the sound chosen, th
 window position and the audio device set-up.
 
 Usage: standalone_smoke.py PATH_TO_PROGRAM [SCREENSHOT_FOLDER] [--settings CASE | --lock-held]
-                           [--quit-signal INT|TERM]
+                           [--quit-signal INT|TERM | --close-with-dialog]
 With --settings, the program's own settings file (~/.config/TalvoLite.settings) starts
 as one of the hostile files in SETTINGS_CASES; the program must start as well, and
 start again on the settings file it left. With --quit-signal TERM it is stopped as a
-session's end or a service manager stops it.
+session's end or a service manager stops it. With --close-with-dialog it is closed
+as the window manager closes it, while its Audio/MIDI Settings dialog is open.
 With --lock-held, the lock beside that file is held from here, as another copy of the
 program stopped inside its save would hold it, while the program quits: on an interrupt
 it must quit within a few seconds of its plain quit, and when its window is closed it
@@ -24,6 +25,7 @@ standalone-window.png in the screenshot folder (default: the current folder).
 Every wait is for a condition (the window there, viewable, the panel drawn, the
 process gone), with deadlines a sanitizer build on two busy cores keeps.
 """
+import ctypes
 import fcntl
 import os
 import re
@@ -376,6 +378,93 @@ def quit_on_signal(quit_signal, sound):
     return ending
 
 
+def send_close_request(window):
+    """Sends the window manager's close request (WM_DELETE_WINDOW) to the window, as
+    its frame's close button, Alt-F4 or a task bar sends it, whatever has the focus."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]  # XEvent's size
+
+    display = x.XOpenDisplay(None)
+    if not display:
+        return False
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = int(window, 16)
+    event.client.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    sent = x.XSendEvent(display, int(window, 16), 0, 0, ctypes.byref(event))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    return bool(sent)
+
+
+def first_entry_lit(menu):
+    """True when the menu's first entry is drawn lit: its background, at its left edge,
+    unlike that of the fourth entry further down."""
+    picture = capture(menu)
+    if picture is None or picture.height < 70:
+        return False
+    first, fourth = picture.pixel(6, 12), picture.pixel(6, 65)
+    return sum(abs(a - b) for a, b in zip(first, fourth)) > 30
+
+
+def close_with_dialog_open(sound):
+    """The ending that steps to this sound, opens the Audio/MIDI Settings dialog from the
+    window's Options menu and closes the window under it: the program must take the
+    dialog down before the window it refers to, and quit as its close button does."""
+    def ending(process, window, config, timings):
+        problem = step_to_next_sound(process)
+        if problem:
+            return problem
+        try:
+            # The framework's Options button sits at the left of the window's own title bar.
+            subprocess.run(["xdotool", "mousemove", "--sync", "--window", window, "30", "15", "click", "1"],
+                           check=True, timeout=60, capture_output=True)
+            menu = wait_for(lambda: viewable_window_titled("menu"), process, WINDOW_TIMEOUT_S)
+            if not menu:
+                return "the Options menu did not open"
+            # Its first entry, "Audio/MIDI Settings...", chosen with the return key once the
+            # pointer over it has lit it: the menu looks at the mouse buttons on a timer, and
+            # may miss a click as quick as xdotool's.
+            subprocess.run(["xdotool", "mousemove", "--sync", "--window", menu, "100", "12"],
+                           check=True, timeout=60, capture_output=True)
+            if not wait_for(lambda: first_entry_lit(menu), process, WINDOW_TIMEOUT_S):
+                return "the Options menu's first entry did not light under the pointer"
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=60, capture_output=True)
+        except (OSError, subprocess.SubprocessError) as error:
+            return "xdotool could not open the settings dialog: %s" % error
+        if not wait_for(lambda: viewable_window_titled("Audio/MIDI Settings"), process, WINDOW_TIMEOUT_S):
+            return "the Audio/MIDI Settings dialog did not open"
+        print("the Audio/MIDI Settings dialog is open")
+        if not send_close_request(window):
+            return "the close request could not be sent"
+        try:
+            code = process.wait(timeout=QUIT_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return "the program did not quit within %.0f s of its window being closed" % QUIT_TIMEOUT_S
+        problem = check_settings_left(config, sound) if code == 0 else "it quit with code %d" % code
+        if problem:
+            return "closed with its dialog open, %s" % problem
+        print("closed with its dialog open, it quit in order and left its settings")
+        return None
+    return ending
+
+
 def quit_locked_on_interrupt(process, window, config, timings):
     """With the lock held the settings cannot be written: the quit still comes at once."""
     holder = hold_settings_lock(config)
@@ -486,6 +575,9 @@ def main():
     lock_held = "--lock-held" in args
     if lock_held:
         args.remove("--lock-held")
+    with_dialog = "--close-with-dialog" in args
+    if with_dialog:
+        args.remove("--close-with-dialog")
     settings_case = take_option(args, "--settings", SETTINGS_CASES)
     if quit_signal is False or settings_case is False:
         return 1
@@ -523,12 +615,14 @@ def main():
                 timings.setdefault("plain quit", timings.get("quit"))
             return 0
         for start in range(1, (SETTINGS_STARTS if settings_case else 1) + 1):
-            screenshot_path = os.path.join(screenshots, "standalone-window%s%s%s.png"
+            screenshot_path = os.path.join(screenshots, "standalone-window%s%s%s%s.png"
                                            % ("-" + settings_case if settings_case else "",
                                               "-sig" + quit_signal.lower() if quit_signal != "INT" else "",
+                                              "-dialog" if with_dialog else "",
                                               "-%d" % start if start > 1 else ""))
-            problem = run_once(program, env, home, config, screenshot_path,
-                               quit_on_signal(quit_signal, FIRST_SOUND + start))
+            ending = (close_with_dialog_open if with_dialog else
+                      lambda sound: quit_on_signal(quit_signal, sound))(FIRST_SOUND + start)
+            problem = run_once(program, env, home, config, screenshot_path, ending)
             if problem:
                 print("FAIL: start %d: %s" % (start, problem))
                 return 1
