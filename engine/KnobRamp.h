@@ -22,6 +22,13 @@ struct KnobRamp
         primed = true;
         return start;
     }
+
+    // A block that used the value without the stage (a stage switched off).
+    void settleAt (float value) noexcept
+    {
+        used = value;
+        primed = true;
+    }
 };
 
 // The values of a ramp from start by step per sample, four samples at a time: sample k

@@ -198,13 +198,19 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 
     if (blockSettings.crush > 0.001f)
         processCrush (buffer);
+    // A stage turned off has its knob at nothing: turned on again, it moves up from
+    // there, not from the value it last used.
     if (blockSettings.tape > 0.001f)
         processTape (buffer);
+    else
+        tapeRamp.settleAt (0.0f);
     processChorus (buffer);
     if (blockSettings.dust > 0.001f)
         processDust (buffer);
     if (blockSettings.echo > 0.001f)
         processEcho (buffer);
+    else
+        echoRamp.settleAt (0.0f);
     processHaze (buffer);
     removeOffset (buffer);
     processWidthAndLevel (buffer);

@@ -1017,6 +1017,23 @@ TEST (KnobMoves, TapeAndEchoMoveWithoutStepsAtTheBlockEdges)
         }
 }
 
+// A stage switched off (its knob at nothing) and on again moves up from nothing, not
+// from the value it used before it was switched off: the echo's line still holds the
+// old repeats, and starting at the old level would bring them in at one step.
+TEST (KnobMoves, AStageSwitchedOffAndOnAgainMovesUpFromNothing)
+{
+    constexpr int blockSize = 480;
+    const double on = 1.4;
+    test::EngineHarness h (48000.0, blockSize);
+    h->blockSettings = test::drySettings (twoSinesSound);
+    const auto out = renderMoving (h, blockSize, on + 0.3, &BlockSettings::echo,
+                                   [=] (double t) { return t < 1.2 ? 0.9f : t < on ? 0.0f : 0.2f; });
+    const int from = (int) (on * 48000.0) - blockSize, to = (int) ((on + 0.25) * 48000.0);
+    const auto d = blockEdgeSteps (out, blockSize, from, to);
+    ASSERT_GT (d.elsewhere, 0.0);
+    EXPECT_LT (d.atEdges, 3.0 * d.elsewhere);
+}
+
 // The width and level stage keeps nothing from block to block, so a render whose knob
 // moved is sample for sample the render held at the old value until the move and the
 // one held at the new value from the first block after it: the stage lands on the new
