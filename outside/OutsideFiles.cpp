@@ -9,28 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes)
+std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes, bool* couldNotRead)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty())
         return std::nullopt;
+    // Errors that say nothing of the file but of the moment: it may read whole later.
+    const auto refusedBySystem = [couldNotRead] {
+        const auto error = errno;
+        if (couldNotRead != nullptr)
+            *couldNotRead = error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS
+                            || error == EIO || error == EAGAIN || error == EINTR;
+        return std::nullopt;
+    };
 
     // Opening a pipe would wait for a writer and a device may act on being opened:
     // look first, open without blocking, then make sure it is the same regular file.
     struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return refusedBySystem();
+    if (! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
         return std::nullopt;
 
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return refusedBySystem();
     const struct Closer
     {
         int fd;
         ~Closer() { ::close (fd); }
     } closer { fd };
 
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
+    if (::fstat (fd, &info) != 0)
+        return refusedBySystem();
+    if (! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
         return std::nullopt;
 
     // The file may grow while it is read: one byte over the cap refuses it.
@@ -43,7 +55,7 @@ std::optional<std::string> readRegularFile (const juce::File& file, std::size_t 
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::nullopt;
+            return refusedBySystem();
         if (got == 0)
             break;
         bytes.append (chunk, (std::size_t) got);
@@ -145,14 +157,15 @@ bool writeFileReplacing (const juce::File& destination, const std::string& bytes
         ::fchmod (fd, info.st_mode & 07777);
 
     // A write that stops short (a full disk, a file-size limit) shows in the size on disk.
-    bool written = writeAll (fd, bytes) && ::fstat (fd, &info) == 0 && (std::size_t) info.st_size == bytes.size()
-                   && ::fsync (fd) == 0;
-    written = ::close (fd) == 0 && written;
+    const bool written = writeAll (fd, bytes) && ::fstat (fd, &info) == 0
+                         && (std::size_t) info.st_size == bytes.size() && ::fsync (fd) == 0;
 
-    // One step, so a reader sees the old file or the new one, never none.
-    if (written && ::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    ::unlink (temporary.getFullPathName().toRawUTF8());
-    return false;
+    // One step, so a reader sees the old file or the new one, never none; renamed while
+    // still held, so that no writer that cannot see this process takes it for stale.
+    const bool replaced =
+        written && ::rename (temporary.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0;
+    ::close (fd); // after fsync, nothing is left for it to report
+    if (! replaced)
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+    return replaced;
 }

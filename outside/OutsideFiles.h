@@ -11,7 +11,10 @@
 
 // The bytes of a regular file of at most maxBytes, read without blocking on pipes or
 // devices. Nothing when the file is anything else, or grows past maxBytes meanwhile.
-std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes);
+// Nothing also when the system would not let it be read just now (no file descriptor
+// or memory left, an input error): then couldNotRead, where given, is set, since that
+// says nothing of what the file holds.
+std::optional<std::string> readRegularFile (const juce::File& file, std::size_t maxBytes, bool* couldNotRead = nullptr);
 
 // Puts bytes in place of destination through a hidden temporary file in the same
 // folder, made for this write alone and renamed over it once every byte is on disk, so

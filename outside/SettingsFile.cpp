@@ -156,7 +156,7 @@ SettingsFileContent readSettingsFile (const juce::File& file, std::size_t maxByt
     content.readable = false;
 
     // Regular files only, never blocking: a pipe in its place would hang the editor.
-    const auto bytes = readRegularFile (file, maxBytes);
+    const auto bytes = readRegularFile (file, maxBytes, &content.couldNotRead);
     const auto xml = bytes ? safexml::parse (*bytes, maxBytes) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (fileTag))
         return content;
@@ -248,14 +248,17 @@ SettingsFile::~SettingsFile()
     trySave (lockWasBusy ? 0 : lockWaitMs);
 }
 
-std::optional<SettingsFileContent> SettingsFile::read (bool locked)
+std::optional<SettingsFileContent> SettingsFile::read (bool locked, bool* couldNotRead)
 {
     auto content = readSettingsFile (file, maxBytes);
     if (content.readable)
         return content;
+    if (couldNotRead != nullptr)
+        *couldNotRead = content.couldNotRead;
 
-    // Kept for the user, never read again; a folder in its place is left alone.
-    if (locked && content.exists && ! file.isDirectory())
+    // Kept for the user, never read again; a folder in its place is left alone, and so
+    // is a file that may well read whole once the system lets it (descriptors run out).
+    if (locked && content.exists && ! content.couldNotRead && ! file.isDirectory())
         setAside (file);
     return std::nullopt;
 }
@@ -360,8 +363,12 @@ SettingsFile::SaveResult SettingsFile::writeHoldingLock()
     // one that another process set after it was changed here keeps that newer value. A
     // value written since the change but set before it (by a process that took long to
     // write it) is older, and the one set here goes over it. A file that has gone (or
-    // could not be read) starts again from this object's values.
-    const auto onDisk = file.exists() ? read (true) : std::nullopt;
+    // could not be read) starts again from this object's values; one the system would
+    // not let be read just now is not written over: the changes wait for a later save.
+    bool couldNotRead = false;
+    const auto onDisk = file.exists() ? read (true, &couldNotRead) : std::nullopt;
+    if (couldNotRead)
+        return SaveResult::failed;
     auto merged = onDisk ? onDisk->values : values;
     auto mergedTimes = onDisk ? onDisk->times : times;
     for (const auto& [key, before] : changed)
@@ -434,15 +441,21 @@ void SettingsFile::waitForLockInBackground()
             BetweenProcesses held;
             if (held.take (lockFile, 250, backgroundPollMs, &closing))
             {
+                // Done while the lock between processes is still held: a save that could
+                // not take it meanwhile finds its change written, or this thread gone and
+                // starts another, never this one about to end without its change.
+                const juce::ScopedLock sl (lock);
                 // A write that fails keeps the changes for the next save.
                 writeHoldingLock();
-                break;
+                waiting = false;
+                return;
             }
             const juce::ScopedLock sl (lock);
             if (closing || changed.empty())
-                break;
+            {
+                waiting = false;
+                return;
+            }
         }
-        const juce::ScopedLock sl (lock);
-        waiting = false;
     });
 }

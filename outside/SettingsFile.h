@@ -23,11 +23,14 @@ using SettingsTimes = std::map<juce::String, juce::int64>;
 
 // The settings file's keys and values, read safely. Empty when the file is absent or
 // unreadable; readable tells which (an absent file counts as readable). A file of more
-// than maxBytes is unreadable.
+// than maxBytes is unreadable. couldNotRead tells an unreadable file that the system
+// would not let be read just now (no file descriptor left, an input error) from one
+// whose bytes were refused.
 struct SettingsFileContent
 {
     bool exists = false;
     bool readable = true;
+    bool couldNotRead = false;
     SettingsValues values;
     SettingsTimes times;
 };
@@ -106,8 +109,10 @@ public:
 
 private:
     // The file's values, or nothing when it is there but cannot be read. Holding the
-    // lock, such a file is moved aside; without it, it is left for a save to move.
-    std::optional<SettingsFileContent> read (bool locked);
+    // lock, such a file is moved aside, unless it was the system that would not let it
+    // be read (couldNotRead, where given, is then set); without the lock, it is left for
+    // a save to move.
+    std::optional<SettingsFileContent> read (bool locked, bool* couldNotRead = nullptr);
     // Reads the file; when it cannot be read, tries again under the lock (for up to
     // lockWaitMs) so that what is moved aside is never a file another process has just
     // written whole.

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,4 +388,38 @@ TEST (SettingsFromManyPrograms, AGoodFileIsNeverSetAside)
     }
     EXPECT_GT (setAside, 0);
     EXPECT_TRUE (readSettingsFile (file).readable);
+}
+
+// A save when the process has just one file descriptor left (a host at its limit):
+// the lock between processes takes it, and the settings file cannot then be opened.
+// That says nothing of the file, which is whole: it must be neither set aside nor
+// replaced by this object's values alone, and the change waits for a later save.
+TEST (SettingsFromManyPrograms, AFileTheSystemWillNotLetBeReadJustNowIsKept)
+{
+    test::TemporaryFolder temporary;
+    const auto file = temporary.folder.getChildFile ("TalvoLite.settings");
+    ASSERT_TRUE (writeSettingsFile (file, { { "cartellaPreset", "/home/someone/Presets" }, { "lastSeenVersion", "1.3.0" } }, {}));
+    SettingsFile settings (file);
+    ASSERT_TRUE (settings.setValue ("lastSeenUrl", "https://example.com/u"));
+
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup (0);
+    ASSERT_GE (lowestFree, 0);
+    ::close (lowestFree);
+    rlimit oneLeft = before;
+    oneLeft.rlim_cur = (rlim_t) lowestFree + 1;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &oneLeft), 0);
+    const auto result = settings.trySave (0);
+    ::setrlimit (RLIMIT_NOFILE, &before);
+
+    EXPECT_NE (result, SettingsFile::SaveResult::written);
+    EXPECT_TRUE (temporary.folder.findChildFiles (juce::File::findFiles, false, "TalvoLite.settings.unreadable*").isEmpty());
+    EXPECT_EQ (storedValue (file, "cartellaPreset"), "/home/someone/Presets");
+    EXPECT_TRUE (settings.hasUnwrittenChanges());
+
+    EXPECT_EQ (settings.trySave (1000), SettingsFile::SaveResult::written);
+    EXPECT_EQ (storedValue (file, "cartellaPreset"), "/home/someone/Presets");
+    EXPECT_EQ (storedValue (file, "lastSeenVersion"), "1.3.0");
+    EXPECT_EQ (storedValue (file, "lastSeenUrl"), "https://example.com/u");
 }
