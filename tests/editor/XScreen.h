@@ -202,9 +202,22 @@ inline bool clickAt (juce::Component& window, juce::Point<int> at, const std::fu
 {
     PressesSeen presses (window);
     // The pointer must rest where the server shows the window now: a window the window
-    // manager has only just placed can still move under a pointer sent to it once.
+    // manager has only just placed can still move under a pointer sent to it once. One
+    // that came long after the input that asked for it (a loaded machine) the window
+    // manager keeps from the focus and stacks below the focused window; a hand would
+    // bring it up from the task bar, and so does this.
     std::optional<juce::Point<int>> pointer;
-    if (! runMessageLoopUntil ([&] { return movePointer (window, at) && (pointer = pointerInWindow (window)) == at; }, timeoutMs))
+    const auto restsThere = [&] {
+        if (! movePointer (window, at))
+            return false;
+        pointer = pointerInWindow (window);
+        if (pointer == at)
+            return true;
+        if (! pointer)
+            runTool ({ "xdotool", "windowactivate", windowId (window) });
+        return false;
+    };
+    if (! runMessageLoopUntil (restsThere, timeoutMs))
     {
         ADD_FAILURE() << "the pointer never rested at " << at.toString() << " in " << window.getName()
                       << (pointer ? " (it was at " + pointer->toString() + ")" : juce::String (" (it was not over the window)"));
